@@ -1,0 +1,93 @@
+// Timing database: monitors, their display modes and the shared timing
+// blocks, read from the kit's timing data file.
+#ifndef RES_DAT_H
+#define RES_DAT_H
+
+struct Tag_Timing_Info {
+  char *res_id_string;
+  char *refresh_string;
+  int index;
+  char *info_block;
+  Tag_Timing_Info *next;
+};
+
+struct Tag_Resolution_Entry {
+  char *res_id_string;
+  unsigned char marked;
+  Tag_Timing_Info *timing_info;
+  Tag_Resolution_Entry *next;
+};
+
+struct Tag_Monitor_Entry {
+  char *monitor_id_string;
+  unsigned char marked;
+  Tag_Resolution_Entry *res_list;
+  Tag_Monitor_Entry *next;
+};
+
+// Code of the last failure: 1 memory, 2 inconsistent data, 3 data file
+// cannot be opened, 4 INI file cannot be opened, 6 entry missing.
+extern int res_dat_err_flag;
+
+// List heads (module readdat).
+Tag_Monitor_Entry *GetMonitorEntryHead();
+Tag_Timing_Info *GetTimingInfoHead();
+
+// Appending (module add).
+Tag_Monitor_Entry *AddMonitorEntry(const char *monitor_id_string, Tag_Monitor_Entry **list_ptr);
+Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const char *res_id_string,
+                                         Tag_Monitor_Entry *monitor_list);
+Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block, short block_size,
+                               Tag_Timing_Info **list_ptr);
+
+// Lookups, without regard to the case of A to Z (module find).
+Tag_Monitor_Entry *FindMonitorEntry(const char *monitor_id_string, Tag_Monitor_Entry *entry_list);
+Tag_Resolution_Entry *FindResolutionEntry(const char *res_id_string, Tag_Resolution_Entry *res_list);
+Tag_Timing_Info *FindTimingInfo(const char *res_id_string, Tag_Timing_Info *timing_list);
+
+// Teardown (module free). These leave the heads and cursors alone.
+void FreeMonitorEntryList(Tag_Monitor_Entry *entry_list);
+void FreeResolutionEntryList(Tag_Resolution_Entry *res_list);
+void FreeTimingInfoList(Tag_Timing_Info *timing_list);
+
+// Reader and settings (module readdat).
+unsigned char ReadDatFile(const char *f_name);
+const char *GetBusType();
+const char *GetMemAddr();
+const char *GetDefaultRes();
+const char *GetMemSize();
+#ifdef RES_DAT_MEMCONFIG
+const char *GetMemConfig();
+#endif
+unsigned char SetBusType(const char *new_bus_type);
+unsigned char SetMemAddr(const char *new_mem_addr);
+unsigned char SetDefaultRes(const char *new_default_res);
+unsigned char SetMemSize(const char *new_mem_size);
+
+// Identifier rules and the passes run after reading (module add).
+char *GetRefreshFromResIDString(const char *res_id_string);
+char *StripRes(const char *res_id_string);
+char *StripTiming(const char *res_id_string);
+unsigned char LinkResEntryToTimingInfo();
+unsigned char ReformatTimingInfoResIDStrings();
+
+// Enumeration (module enum).
+const char *EnumMonitorNames(unsigned char first_time);
+const char *EnumResNames(const char *monitor_id_string);
+const char *EnumTimingBlocks(const char *monitor_id_string, const char **resolution_id_string);
+
+// Marks (module mark).
+unsigned char MarkMon(const char *monitor_id_string);
+unsigned char MarkRes(const char *monitor_id_string, const char *res_id_string);
+void ClearFFMarks();
+Tag_Monitor_Entry *GetMarkedMonEntry();
+
+// Writers (module write).
+unsigned char WriteResIniFile(const char *file_name);
+unsigned char WriteResDatFile(const char *file_name);
+
+// Releases the whole database and the settings, and empties the heads and
+// the enumeration cursors, so that a host can read a file afresh.
+void FreeResDat();
+
+#endif
