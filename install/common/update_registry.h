@@ -23,6 +23,17 @@ extern DWORD vref;
 int UpdateRegistry(HWND hDlg);
 
 // Encodes one timing block into the CRT timing record and writes it.
+// Returns 1 when the block's line rate fits vref (or vref is 0), else 0;
+// a block that does not hold all fourteen values is never written and
+// gives 0.
 int WrTimingBlock(HKEY hKey, const char *resid, const char *timingblock);
+
+// Number readers shared with the unattended program, which reads its
+// memory settings the same way. Each returns the value and, through end
+// (may be null), where the number stopped: at text when there are no digits.
+// Signed decimal, clamped to the signed 32-bit range, two's complement.
+DWORD ReadDecimal(const char *text, const char **end);
+// Unsigned hexadecimal with an optional 0x; only the low 32 bits are kept.
+DWORD ReadHex(const char *text, const char **end);
 
 #endif

@@ -1,0 +1,388 @@
+// Writes the display driver's parameters into its registry key and encodes
+// the CRT timing record of the default display mode. One source, two kits:
+// INSTALL_UNATTENDED selects the unattended kit's value names and rules.
+#include "update_registry.h"
+
+#include "res_dat.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+HKEY hKeyRoot = HKEY_LOCAL_MACHINE;
+char szRegPath[260] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
+char szMonitorSelect[256];
+#ifdef INSTALL_UNATTENDED
+DWORD membase;
+DWORD memconfig;
+#else
+// The interactive kit's boards all sit at this address.
+DWORD membase = 0xA0000000u;
+#endif
+DWORD memsize;
+DWORD fontsize;
+DWORD vref;
+
+namespace {
+
+#ifdef INSTALL_UNATTENDED
+const char kBusTypeName[] = "BusType";
+const char kMemBaseName[] = "MemBase";
+const char kMemSizeName[] = "MemSize";
+const char kMemConfigName[] = "MemConfig";
+const char kFontSizeName[] = "FontSize";
+const char kMonitorTypeName[] = "MonitorType";
+const char kCrtTimingName[] = "CrtTiming";
+const int kOpenFailLine = 405;
+#else
+const char kBusTypeName[] = "Bustype";
+const char kMemBaseName[] = "Membase";
+const char kMemSizeName[] = "Memsize";
+const char kFontSizeName[] = "Fontsize";
+const char kMonitorTypeName[] = "Monitortype";
+const char kCrtTimingName[] = "Crttiming";
+const int kOpenFailLine = 371;
+#endif
+
+const char kXResName[] = "DefaultSettings.XResolution";
+const char kYResName[] = "DefaultSettings.YResolution";
+const char kVRefreshName[] = "DefaultSettings.VRefresh";
+const char kCaption[] = "Message";
+
+const int kTimingValues = 14;
+const int kDotRateIndex = 0;
+const int kHPolarityIndex = 6;
+const int kLineRateIndex = 7;
+const int kVPolarityIndex = 13;
+
+// The first value of this run whose write failed; the user is told once,
+// at the end, so that one bad value does not stop the others.
+const char *failed_value;
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Equal without regard to the case of A to Z.
+bool SameText(const char *a, const char *b) {
+  while (*a != '\0' && Upper(*a) == Upper(*b)) {
+    ++a;
+    ++b;
+  }
+  return Upper(*a) == Upper(*b);
+}
+
+void PutDword(BYTE *out, DWORD v) {
+  out[0] = static_cast<BYTE>(v & 0xFFu);
+  out[1] = static_cast<BYTE>((v >> 8) & 0xFFu);
+  out[2] = static_cast<BYTE>((v >> 16) & 0xFFu);
+  out[3] = static_cast<BYTE>((v >> 24) & 0xFFu);
+}
+
+DWORD GetDword(const BYTE *in) {
+  return static_cast<DWORD>(in[0]) | (static_cast<DWORD>(in[1]) << 8) |
+         (static_cast<DWORD>(in[2]) << 16) | (static_cast<DWORD>(in[3]) << 24);
+}
+
+DWORD Int32Bits(int64_t v) {
+  if (v > INT32_MAX) {
+    v = INT32_MAX;
+  } else if (v < INT32_MIN) {
+    v = INT32_MIN;
+  }
+  return static_cast<DWORD>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+}
+
+void SetValue(HKEY hKey, const char *name, DWORD type, const BYTE *data, DWORD size) {
+  if (RegSetValueExA(hKey, name, 0, type, data, size) != ERROR_SUCCESS && failed_value == nullptr) {
+    failed_value = name;
+  }
+}
+
+void SetDword(HKEY hKey, const char *name, DWORD value) {
+  BYTE data[4];
+  PutDword(data, value);
+  SetValue(hKey, name, REG_DWORD, data, sizeof data);
+}
+
+// A 4-byte value of the key; anything else (missing, other size) fails.
+bool QueryDword(HKEY hKey, const char *name, DWORD *value) {
+  BYTE data[4];
+  DWORD size = sizeof data;
+  if (RegQueryValueExA(hKey, name, nullptr, nullptr, data, &size) != ERROR_SUCCESS ||
+      size != sizeof data) {
+    return false;
+  }
+  *value = GetDword(data);
+  return true;
+}
+
+// The digits of a block identifier; no digits, or more than 32 bits, never
+// equal a resolution.
+bool ReadResNumber(const char *text, const char **end, DWORD *value) {
+  uint64_t v = 0;
+  const char *p = text;
+  while (IsDigit(*p)) {
+    if (v <= UINT32_MAX) {
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    ++p;
+  }
+  *end = p;
+  if (p == text || v > UINT32_MAX) {
+    return false;
+  }
+  *value = static_cast<DWORD>(v);
+  return true;
+}
+
+// Whether a block identifier such as 640x480 names the default resolution.
+bool IsDefaultResolution(const char *resid, DWORD xres, DWORD yres) {
+  if (resid == nullptr) {
+    return false;
+  }
+  const char *p = resid;
+  DWORD width = 0;
+  if (!ReadResNumber(p, &p, &width) || width != xres || *p == '\0') {
+    return false;
+  }
+  ++p; // the x between the numbers
+  DWORD height = 0;
+  return ReadResNumber(p, &p, &height) && height == yres;
+}
+
+#ifndef INSTALL_UNATTENDED
+// Dot rate of the interactive kit: a decimal with fraction in MHz, stored
+// in units of 10 kHz. The product is truncated; out of range clamps to the
+// signed 32-bit range and NaN gives 0, so that no text is undefined.
+DWORD ReadDotRate(const char *text, const char **end) {
+  char *stop = nullptr;
+  double mhz = std::strtod(text, &stop);
+  *end = stop;
+  if (stop == text) {
+    return 0;
+  }
+  double scaled = mhz * 100.0;
+  if (std::isnan(scaled)) {
+    return 0;
+  }
+  if (scaled >= 2147483647.0) {
+    return Int32Bits(INT32_MAX);
+  }
+  if (scaled <= -2147483648.0) {
+    return Int32Bits(INT32_MIN);
+  }
+  return Int32Bits(static_cast<int64_t>(scaled));
+}
+#endif
+
+// 1 when the eight characters right after the "=" spell positive; the next
+// value is looked for from the end of this line.
+DWORD ReadPolarity(const char *text, const char **end) {
+  static const char kPositive[] = "positive";
+  DWORD result = 1;
+  for (int i = 0; i < 8; ++i) {
+    if (text[i] == '\0' || Upper(text[i]) != Upper(kPositive[i])) {
+      result = 0;
+      break;
+    }
+  }
+  const char *line_end = std::strchr(text, '\n');
+  *end = line_end != nullptr ? line_end : text + std::strlen(text);
+  return result;
+}
+
+} // namespace
+
+DWORD ReadDecimal(const char *text, const char **end) {
+  const char *p = text;
+  while (IsSpace(*p)) {
+    ++p;
+  }
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  const char *digits = p;
+  int64_t v = 0;
+  while (IsDigit(*p)) {
+    if (v <= static_cast<int64_t>(INT32_MAX) + 1) {
+      v = v * 10 + (*p - '0');
+    }
+    ++p;
+  }
+  if (p == digits) {
+    if (end != nullptr) {
+      *end = text;
+    }
+    return 0;
+  }
+  if (end != nullptr) {
+    *end = p;
+  }
+  return Int32Bits(negative ? -v : v);
+}
+
+DWORD ReadHex(const char *text, const char **end) {
+  const char *p = text;
+  while (IsSpace(*p)) {
+    ++p;
+  }
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) {
+    p += 2;
+  }
+  const char *digits = p;
+  DWORD v = 0;
+  for (int d = HexDigit(*p); d >= 0; d = HexDigit(*++p)) {
+    v = (v << 4) | static_cast<DWORD>(d); // a 32-bit wrap keeps the low digits
+  }
+  if (end != nullptr) {
+    *end = p == digits ? text : p;
+  }
+  return v;
+}
+
+int WrTimingBlock(HKEY hKey, const char *resid, const char *timingblock) {
+  (void)resid; // the encoding goes by position only
+  if (timingblock == nullptr) {
+    return 0;
+  }
+  DWORD timingvalue[kTimingValues];
+  int result = 1;
+  const char *pos = timingblock;
+  for (int i = 0; i < kTimingValues; ++i) {
+    const char *eq = std::strchr(pos, '=');
+    if (eq == nullptr) {
+      return 0; // a block without all fourteen values never matches
+    }
+    const char *value = eq + 1;
+    const char *end = value;
+    if (i == kDotRateIndex) {
+#ifdef INSTALL_UNATTENDED
+      timingvalue[i] = ReadHex(value, &end);
+#else
+      timingvalue[i] = ReadDotRate(value, &end);
+#endif
+    } else if (i == kHPolarityIndex || i == kVPolarityIndex) {
+      timingvalue[i] = ReadPolarity(value, &end);
+    } else {
+      timingvalue[i] = ReadDecimal(value, &end);
+    }
+    pos = end;
+    if (i == kLineRateIndex && vref != 0 && timingvalue[i] != vref) {
+#ifdef INSTALL_UNATTENDED
+      result = 0; // still written: the last block of the resolution stays
+#else
+      return 0;
+#endif
+    }
+  }
+  BYTE record[kTimingValues * 4];
+  for (int i = 0; i < kTimingValues; ++i) {
+    PutDword(record + 4 * i, timingvalue[i]);
+  }
+  SetValue(hKey, kCrtTimingName, REG_BINARY, record, sizeof record);
+  return result;
+}
+
+int UpdateRegistry(HWND hDlg) {
+  char cBuf[64];
+  HKEY hKey = nullptr;
+  LONG rc = RegOpenKeyExA(hKeyRoot, szRegPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &hKey);
+  if (rc != ERROR_SUCCESS) {
+    if (rc == ERROR_ACCESS_DENIED) {
+      std::snprintf(cBuf, sizeof cBuf, "%s", "Error: Unable to open key. Access Denied.");
+    } else {
+      std::snprintf(cBuf, sizeof cBuf, "Error: Unable to open key\nRegOpenKey = %ld\nLine = %d",
+                    static_cast<long>(rc), kOpenFailLine);
+    }
+    MessageBoxA(hDlg, cBuf, kCaption, MB_OK);
+    return 0;
+  }
+  failed_value = nullptr;
+
+  const char *bus = GetBusType();
+  if (bus != nullptr) {
+    static const char *const kBusWords[] = {"OPTI", "VESA", "PCI"};
+    for (DWORD i = 0; i < 3; ++i) {
+      if (SameText(bus, kBusWords[i])) {
+        SetDword(hKey, kBusTypeName, i + 1);
+        break;
+      }
+    }
+  }
+
+  SetDword(hKey, kMemBaseName, membase);
+  SetDword(hKey, kMemSizeName, memsize);
+#ifdef INSTALL_UNATTENDED
+  SetDword(hKey, kMemConfigName, memconfig);
+#endif
+  SetDword(hKey, kFontSizeName, fontsize);
+
+  szMonitorSelect[sizeof szMonitorSelect - 1] = '\0'; // never read past the buffer
+  SetValue(hKey, kMonitorTypeName, REG_SZ, reinterpret_cast<const BYTE *>(szMonitorSelect),
+           static_cast<DWORD>(lstrlenA(szMonitorSelect) + 1));
+
+  // A missing old record is fine; any other failure would leave it standing.
+  LONG del = RegDeleteValueA(hKey, kCrtTimingName);
+  if (del != ERROR_SUCCESS && del != ERROR_FILE_NOT_FOUND && failed_value == nullptr) {
+    failed_value = kCrtTimingName;
+  }
+
+  DWORD xres = 0;
+  DWORD yres = 0;
+  DWORD refresh = 0;
+  bool have_x = QueryDword(hKey, kXResName, &xres);
+  bool have_y = QueryDword(hKey, kYResName, &yres);
+  bool have_v = QueryDword(hKey, kVRefreshName, &refresh);
+#ifdef INSTALL_UNATTENDED
+  vref = (have_x && have_y && have_v) ? refresh : 0;
+#else
+  vref = have_v ? refresh : 0;
+#endif
+
+  // Without a default resolution no block can match.
+  if (have_x && have_y) {
+    const char *resid = nullptr;
+    const char *block = EnumTimingBlocks(szMonitorSelect, &resid);
+    while (block != nullptr) {
+      if (IsDefaultResolution(resid, xres, yres) && WrTimingBlock(hKey, resid, block) != 0) {
+        break;
+      }
+      block = EnumTimingBlocks(nullptr, &resid);
+    }
+  }
+
+  RegCloseKey(hKey);
+
+  if (failed_value != nullptr) {
+    std::snprintf(cBuf, sizeof cBuf, "Error: Unable to write value %s", failed_value);
+    MessageBoxA(hDlg, cBuf, kCaption, MB_OK);
+    return 0;
+  }
+  return 1;
+}
