@@ -1,0 +1,455 @@
+// The timing data file reader, the board settings it fills, and the two
+// list heads (the reader is the only writer of the heads).
+#include "res_dat.h"
+#include "res_dat_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const std::size_t kLineSize = 256;   // 255 characters and the terminator
+const std::size_t kBlockSize = 5120; // one timing body and its terminator
+
+// What the byte source reports besides bytes.
+const int kEnd = -1;
+const int kFail = -2;
+
+const int kCtrlZ = 0x1A;
+
+} // namespace
+
+static Tag_Monitor_Entry *monitor_list = nullptr;
+static Tag_Timing_Info *timing_list = nullptr;
+
+static char io_buffer[kLineSize];
+
+// Settings of the data file; each variable owns its text.
+static char *bus_type = nullptr;
+static char *mem_addr = nullptr;
+static char *default_res = nullptr;
+static char *mem_size = nullptr;
+#ifdef RES_DAT_MEMCONFIG
+static char *mem_config = nullptr;
+#endif
+
+struct Tag_Var_Entry {
+  const char *id;
+  char *data; // the value read, or null: only for the required-settings check
+  char **var;
+  unsigned char critical;
+};
+
+static Tag_Var_Entry var_list[] = {
+    {"BusType", nullptr, &bus_type, 0},     {"MemAddr", nullptr, &mem_addr, 0},
+    {"DefMode", nullptr, &default_res, 1},  {"MemSize", nullptr, &mem_size, 1},
+#ifdef RES_DAT_MEMCONFIG
+    {"MemConfig", nullptr, &mem_config, 1},
+#endif
+    {nullptr, nullptr, nullptr, 0},
+};
+
+Tag_Monitor_Entry *GetMonitorEntryHead() {
+  return monitor_list;
+}
+Tag_Timing_Info *GetTimingInfoHead() {
+  return timing_list;
+}
+
+// ---- Line reading ----
+
+void DatSourceFile(DatLineSource *src, std::FILE *fp) {
+  *src = DatLineSource{};
+  src->fp = fp;
+  src->mem_error_at = static_cast<std::size_t>(-1);
+}
+
+void DatSourceMemory(DatLineSource *src, const char *mem, std::size_t len) {
+  *src = DatLineSource{};
+  src->mem = mem;
+  src->mem_len = len;
+  src->mem_error_at = static_cast<std::size_t>(-1);
+}
+
+static int RawByte(DatLineSource *src) {
+  if (src->fp != nullptr) {
+    int c = std::getc(src->fp);
+    if (c == EOF) {
+      return std::ferror(src->fp) ? kFail : kEnd;
+    }
+    return c;
+  }
+  if (src->mem_pos == src->mem_error_at) {
+    return kFail;
+  }
+  if (src->mem_pos >= src->mem_len) {
+    return kEnd;
+  }
+  return static_cast<unsigned char>(src->mem[src->mem_pos++]);
+}
+
+// Next byte, kEnd or kFail. Nothing is read once the end (a Ctrl-Z
+// included) or a failure has been met.
+static int NextByte(DatLineSource *src) {
+  if (src->has_ahead) {
+    src->has_ahead = false;
+    return src->ahead;
+  }
+  if (src->eof) {
+    return kEnd;
+  }
+  if (src->error) {
+    return kFail;
+  }
+  int c = RawByte(src);
+  return c == kCtrlZ ? kEnd : c;
+}
+
+DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::size_t *len) {
+  DatReadResult result = DAT_READ_LINE;
+  std::size_t n = 0;
+  while (n + 1 < size) {
+    int c = NextByte(src);
+    if (c == kFail) {
+      src->error = true;
+      result = DAT_READ_ERROR;
+      break;
+    }
+    if (c == kEnd) {
+      src->eof = true;
+      result = DAT_READ_EOF;
+      break;
+    }
+    if (c == '\r') {
+      // CR LF is one line end; a CR elsewhere is text.
+      int after = NextByte(src);
+      if (after == '\n') {
+        c = '\n';
+      } else {
+        src->ahead = after;
+        src->has_ahead = true;
+      }
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') {
+      break;
+    }
+  }
+  if (size > 0) {
+    buf[n] = '\0';
+  }
+  *len = n;
+  return result;
+}
+
+static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
+  return DatReadLine(src, io_buffer, sizeof io_buffer, len);
+}
+
+// ---- Reading the sections ----
+
+// The value of a line: after the first "=" and the blanks behind it, either
+// up to a closing quote or up to ";" or the line end. Cut out in place.
+// Null when the line has no "=" or nothing but blanks after it.
+static char *GetData(char *file_line) {
+  char *p = std::strchr(file_line, '=');
+  if (p == nullptr) {
+    return nullptr;
+  }
+  ++p;
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  if (*p == '\0') {
+    return nullptr;
+  }
+  if (*p == '"') {
+    ++p;
+    char *close = std::strchr(p, '"');
+    if (close != nullptr) {
+      *close = '\0';
+    }
+    return p;
+  }
+  p[std::strcspn(p, ";\n")] = '\0';
+  return p;
+}
+
+// A monitor section after its header: the name line, then one block
+// reference per line up to an empty line or the end of the file.
+static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
+  std::size_t len = 0;
+  DatReadResult rr = ReadIoLine(fp, &len);
+  if (rr == DAT_READ_ERROR) {
+    res_dat_err_flag = 3;
+    return 0;
+  }
+  if (len == 0) {
+    res_dat_err_flag = 2; // the file ends right after the header
+    return 0;
+  }
+  const char *value = GetData(io_buffer);
+  if (value == nullptr) {
+    res_dat_err_flag = 2;
+    return 0;
+  }
+  char *name = res_dat_strdup(value);
+  if (name == nullptr) {
+    res_dat_err_flag = 1;
+    return 0;
+  }
+  if (AddMonitorEntry(name, &monitor_list) == nullptr) {
+    res_dat_free(name);
+    return 0;
+  }
+  for (;;) {
+    rr = ReadIoLine(fp, &len);
+    if (rr == DAT_READ_ERROR) {
+      res_dat_free(name);
+      res_dat_err_flag = 3;
+      return 0;
+    }
+    if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
+      break;
+    }
+    value = GetData(io_buffer);
+    if (value == nullptr || !res_dat_id_well_formed(value)) {
+      res_dat_free(name);
+      res_dat_err_flag = 2;
+      return 0;
+    }
+    char *ref = res_dat_strdup(value);
+    if (ref == nullptr) {
+      res_dat_free(name);
+      res_dat_err_flag = 1;
+      return 0;
+    }
+    Tag_Resolution_Entry *r = AddResolutionEntry(name, ref, monitor_list);
+    res_dat_free(ref);
+    if (r == nullptr) {
+      res_dat_free(name);
+      return 0;
+    }
+  }
+  res_dat_free(name);
+  return 1;
+}
+
+// A timing section: the block reference from the header line block_id,
+// then the body lines, joined in temp_info_buffer, up to an empty line or
+// the end of the file.
+static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, DatLineSource *fp) {
+  char *ref = block_id + 1;
+  ref[std::strcspn(ref, "] \t\n")] = '\0';
+  if (!res_dat_id_well_formed(ref)) {
+    res_dat_err_flag = 2;
+    return 0;
+  }
+  char *id = res_dat_strdup(ref);
+  if (id == nullptr) {
+    res_dat_err_flag = 1;
+    return 0;
+  }
+  std::size_t body_len = 0;
+  temp_info_buffer[0] = '\0';
+  for (;;) {
+    std::size_t len = 0;
+    DatReadResult rr = ReadIoLine(fp, &len);
+    if (rr == DAT_READ_ERROR) {
+      res_dat_free(id);
+      res_dat_err_flag = 3;
+      return 0;
+    }
+    if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
+      break;
+    }
+    // A NUL byte ends a line's text; the rest of that piece is dropped.
+    std::size_t text_len = std::strlen(io_buffer);
+    if (body_len + text_len + 1 > kBlockSize) {
+      res_dat_free(id);
+      res_dat_err_flag = 2;
+      return 0;
+    }
+    std::memcpy(temp_info_buffer + body_len, io_buffer, text_len + 1);
+    body_len += text_len;
+  }
+  if (AddTimingInfo(id, temp_info_buffer, static_cast<short>(body_len + 1), &timing_list) ==
+      nullptr) {
+    res_dat_free(id);
+    return 0;
+  }
+  res_dat_free(id);
+  return 1;
+}
+
+// Stores text as the setting's value; the variable owns it.
+static void StoreSetting(Tag_Var_Entry *row, char *text) {
+  res_dat_free(*row->var);
+  *row->var = text;
+  row->data = text;
+}
+
+// A top-level line that is not a comment or header: sets the first setting
+// whose name begins the line; other lines are ignored.
+static unsigned char ReadSettingLine(char *line) {
+  for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    if (!res_dat_id_prefix(line, row->id)) {
+      continue;
+    }
+    const char *value = GetData(line);
+    if (value == nullptr) {
+      res_dat_err_flag = 2;
+      return 0;
+    }
+    std::size_t n = std::strlen(value);
+    auto *text = static_cast<char *>(res_dat_malloc(n + 1));
+    if (text == nullptr) {
+      res_dat_err_flag = 1;
+      return 0;
+    }
+    std::memcpy(text, value, n + 1);
+    StoreSetting(row, text);
+    return 1;
+  }
+  return 1;
+}
+
+static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
+  while (!fp->eof) {
+    std::size_t len = 0;
+    DatReadResult rr = ReadIoLine(fp, &len);
+    if (rr == DAT_READ_ERROR) {
+      res_dat_err_flag = 3;
+      return 0;
+    }
+    if (len == 0) {
+      break;
+    }
+    if (io_buffer[0] == ';') {
+      continue;
+    }
+    if (io_buffer[0] == '[') {
+      unsigned char ok;
+      if (io_buffer[1] == 'M') {
+        ok = GetMonitorInfoBlock(fp);
+      } else if (io_buffer[1] == 'T') {
+        ok = GetTimingInfoBlock(io_buffer, block_buffer, fp);
+      } else {
+        res_dat_err_flag = 2;
+        ok = 0;
+      }
+      if (ok == 0) {
+        return 0;
+      }
+      continue;
+    }
+    if (ReadSettingLine(io_buffer) == 0) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Reads the data file into the lists and settings, checks the required
+// settings, links the resolutions to their blocks and rewrites the
+// identifiers. On failure what was read so far stays.
+unsigned char ReadDatFile(const char *f_name) {
+  auto *block_buffer = static_cast<char *>(res_dat_malloc(kBlockSize));
+  if (block_buffer == nullptr) {
+    res_dat_err_flag = 1;
+    return 0;
+  }
+  std::FILE *fp = std::fopen(f_name, "rb");
+  if (fp == nullptr) {
+    res_dat_free(block_buffer);
+    res_dat_err_flag = 3;
+    return 0;
+  }
+  DatLineSource src;
+  DatSourceFile(&src, fp);
+  unsigned char ok = ReadTopLevel(&src, block_buffer);
+  std::fclose(fp);
+  res_dat_free(block_buffer);
+  if (ok == 0) {
+    return 0;
+  }
+  for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    if (row->critical != 0 && row->data == nullptr) {
+      res_dat_err_flag = 2;
+      return 0;
+    }
+  }
+  if (LinkResEntryToTimingInfo() == 0) {
+    return 0;
+  }
+  if (ReformatTimingInfoResIDStrings() == 0) {
+    res_dat_err_flag = 1;
+    return 0;
+  }
+  return 1;
+}
+
+// ---- Settings ----
+
+const char *GetBusType() {
+  return bus_type;
+}
+const char *GetMemAddr() {
+  return mem_addr;
+}
+const char *GetDefaultRes() {
+  return default_res;
+}
+const char *GetMemSize() {
+  return mem_size;
+}
+#ifdef RES_DAT_MEMCONFIG
+const char *GetMemConfig() {
+  return mem_config;
+}
+#endif
+
+// Replaces a setting's text by a copy of value; when the copy cannot be
+// made the setting is absent. The copy is made before the old text goes,
+// so a value that is the current text itself survives. A row whose data
+// was the old text follows the variable, so it never points at released
+// text.
+static unsigned char SetSetting(char **var, const char *value) {
+  char *copy = res_dat_strdup(value);
+  char *old = *var;
+  *var = copy;
+  for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    if (row->var == var && row->data == old && old != nullptr) {
+      row->data = copy;
+    }
+  }
+  res_dat_free(old);
+  if (copy == nullptr) {
+    res_dat_err_flag = 1;
+    return 0;
+  }
+  return 1;
+}
+
+unsigned char SetBusType(const char *new_bus_type) {
+  return SetSetting(&bus_type, new_bus_type);
+}
+unsigned char SetMemAddr(const char *new_mem_addr) {
+  return SetSetting(&mem_addr, new_mem_addr);
+}
+unsigned char SetDefaultRes(const char *new_default_res) {
+  return SetSetting(&default_res, new_default_res);
+}
+unsigned char SetMemSize(const char *new_mem_size) {
+  return SetSetting(&mem_size, new_mem_size);
+}
+
+void ResetReaderState() {
+  for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    res_dat_free(*row->var);
+    *row->var = nullptr;
+    row->data = nullptr;
+  }
+  monitor_list = nullptr;
+  timing_list = nullptr;
+}
