@@ -24,4 +24,11 @@ W32MessageBoxHandler w32_set_message_box_handler(W32MessageBoxHandler handler);
 const std::vector<W32MessageBoxRecord> &w32_message_boxes();
 void w32_clear_message_boxes();
 
+// The instance handle that the layer's main passes to WinMain.
+HINSTANCE w32_instance();
+
+// The registry file the registry calls use now (W32_REGISTRY or the
+// default under the XDG data directory).
+std::string w32_registry_path();
+
 #endif

@@ -1,0 +1,88 @@
+// The registry file of our Win32 layer as an in-memory model: parse the
+// bytes of a REGEDIT4 text file into keys and values, and write the model
+// back. Pure: no file access, no locking (that is registry.cpp's job), so
+// tests and fuzzers can use it directly.
+#ifndef W32_REGFILE_H
+#define W32_REGFILE_H
+
+#include "w32_layer.h"
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One value: name as first written (empty for the default value "@"),
+// type and the exact bytes.
+struct W32RegValue {
+  std::string name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+// One key section: full path with the root name
+// ("HKEY_LOCAL_MACHINE\\SYSTEM\\..."), spelled as first written, and its
+// values in file order.
+struct W32RegKey {
+  std::string path;
+  std::vector<W32RegValue> values;
+};
+
+// A whole file. header is the first line as read, without its line end
+// ("REGEDIT4" for a new file); it is written back unchanged.
+struct W32RegFile {
+  std::string header;
+  std::vector<W32RegKey> keys;
+};
+
+struct W32RegParseError {
+  size_t line; // 1-based line of the fault
+  std::string message;
+};
+
+// The two headers the parser accepts (an optional UTF-8 byte order mark
+// may precede either).
+extern const char W32_REGEDIT4_HEADER[];
+extern const char W32_REGEDIT5_HEADER[];
+
+// Parses a registry file. A zero-byte input is an empty registry with the
+// REGEDIT4 header. On failure returns false, fills *error when given and
+// leaves *out in an unspecified state. Sections or values that repeat
+// (without regard to case) merge into the first; a later value's type and
+// data win, the first spelling stays.
+bool w32_regfile_parse(const char *bytes, size_t size, W32RegFile *out,
+                       W32RegParseError *error = nullptr);
+
+// Writes the model in the canonical form: header, blank line, then each
+// key as "[path]", its values, and a blank line; CR LF line ends. Parsing
+// a canonical file and serializing it gives the same bytes.
+std::string w32_regfile_serialize(const W32RegFile &file);
+
+// Whether a key name or value name can be written to the file at all
+// (no CR or LF; key path components non-empty and without '\\').
+bool w32_regfile_name_ok(const std::string &value_name);
+bool w32_regfile_path_ok(const std::string &key_path);
+
+// ASCII case-insensitive equality, as the registry compares names.
+bool w32_regfile_same_name(const std::string &a, const std::string &b);
+
+// Lookups; null when absent. Paths include the root name.
+W32RegKey *w32_regfile_find_key(W32RegFile &file, const std::string &path);
+W32RegValue *w32_regfile_find_value(W32RegKey &key, const std::string &name);
+
+// A key exists when it has a section of its own or a section below it
+// (the file may leave out empty parent sections).
+bool w32_regfile_key_exists(const W32RegFile &file, const std::string &path);
+
+// Returns the key's section, creating it (and the sections of missing
+// parents below the root) after the last section of its parent's subtree.
+// *created tells whether the key existed before (as section or parent).
+W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *created);
+
+// Sets a value: an existing one (any case) keeps its spelling and its
+// place; a new one goes at the end of the key.
+void w32_regfile_set_value(W32RegKey &key, const std::string &name, DWORD type, const BYTE *data,
+                           size_t size);
+
+// Removes a value; false when the key has no such value.
+bool w32_regfile_delete_value(W32RegKey &key, const std::string &name);
+
+#endif

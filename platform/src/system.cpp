@@ -1,0 +1,200 @@
+// The system directory, wsprintfA and lstrlenA.
+#include "w32_hooks.h"
+#include "w32_layer.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// wsprintfA never writes more than this, the NUL included.
+const size_t kWsprintfLimit = 1024;
+
+std::string home_dir() {
+  const char *home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0')
+    return home;
+  struct passwd pw;
+  struct passwd *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+    return found->pw_dir;
+  return std::string();
+}
+
+std::string system_dir() {
+  const char *env = std::getenv("W32_SYSTEM_DIR");
+  if (env != nullptr && env[0] != '\0')
+    return env;
+  const char *xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/')
+    return std::string(xdg) + "/krand-w32/system32";
+  std::string home = home_dir();
+  if (home.empty())
+    return std::string();
+  return home + "/.local/share/krand-w32/system32";
+}
+
+// Output that stops quietly at the limit.
+struct Out {
+  char *buf;
+  size_t len;
+  void put(char c) {
+    if (len + 1 < kWsprintfLimit)
+      buf[len++] = c;
+  }
+  void pad(size_t n, char c) {
+    for (size_t i = 0; i < n; ++i)
+      put(c);
+  }
+};
+
+// One field: the digits or characters in body, padded to width.
+void emit(Out &out, const char *prefix, const char *body, size_t body_len, size_t width,
+          bool left, bool zero) {
+  size_t plen = std::strlen(prefix);
+  size_t total = plen + body_len;
+  size_t fill = width > total ? width - total : 0;
+  if (!left && !zero)
+    out.pad(fill, ' ');
+  for (size_t i = 0; i < plen; ++i)
+    out.put(prefix[i]);
+  if (!left && zero)
+    out.pad(fill, '0');
+  for (size_t i = 0; i < body_len; ++i)
+    out.put(body[i]);
+  if (left)
+    out.pad(fill, ' ');
+}
+
+size_t to_digits(char *buf, unsigned long long v, unsigned base, bool upper) {
+  const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char tmp[32];
+  size_t n = 0;
+  do {
+    tmp[n++] = digits[v % base];
+    v /= base;
+  } while (v != 0);
+  for (size_t i = 0; i < n; ++i)
+    buf[i] = tmp[n - 1 - i];
+  return n;
+}
+
+} // namespace
+
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+  std::string dir = system_dir();
+  if (dir.empty())
+    return 0;
+  UINT needed = static_cast<UINT>(dir.size() + 1);
+  if (lpBuffer == nullptr || uSize < needed)
+    return needed;
+  std::memcpy(lpBuffer, dir.c_str(), needed);
+  return needed - 1;
+}
+
+int WINAPI lstrlenA(LPCSTR lpString) {
+  return lpString == nullptr ? 0 : static_cast<int>(std::strlen(lpString));
+}
+
+// Win32 wsprintfA: %[-][#][0][width][.precision][l|h]type, type one of
+// c d i u x X s and %%. "l" means the 32-bit LONG of Win32, so it reads an
+// int here as well. Floating point and '*' are not supported.
+int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
+  if (lpOut == nullptr || lpFmt == nullptr)
+    return 0;
+  va_list ap;
+  va_start(ap, lpFmt);
+  Out out{lpOut, 0};
+  for (const char *p = lpFmt; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out.put(*p);
+      continue;
+    }
+    ++p;
+    bool left = false, zero = false, alt = false;
+    for (;; ++p) {
+      if (*p == '-')
+        left = true;
+      else if (*p == '0')
+        zero = true;
+      else if (*p == '#')
+        alt = true;
+      else
+        break;
+    }
+    size_t width = 0;
+    while (*p >= '0' && *p <= '9')
+      width = width * 10 + static_cast<size_t>(*p++ - '0');
+    bool has_precision = false;
+    size_t precision = 0;
+    if (*p == '.') {
+      has_precision = true;
+      ++p;
+      while (*p >= '0' && *p <= '9')
+        precision = precision * 10 + static_cast<size_t>(*p++ - '0');
+    }
+    if (*p == 'l' || *p == 'h')
+      ++p; // every integer is 32-bit in Win32
+    char digits[40];
+    switch (*p) {
+    case '\0':
+      --p; // a lone '%' at the end prints nothing
+      break;
+    case 'c': {
+      char c = static_cast<char>(va_arg(ap, int));
+      emit(out, "", &c, 1, width, left, false);
+      break;
+    }
+    case 's': {
+      const char *s = va_arg(ap, const char *);
+      if (s == nullptr)
+        s = "(null)";
+      size_t n = std::strlen(s);
+      if (has_precision && precision < n)
+        n = precision;
+      emit(out, "", s, n, width, left, false);
+      break;
+    }
+    case 'd':
+    case 'i': {
+      long long v = static_cast<int32_t>(va_arg(ap, int));
+      unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                     : static_cast<unsigned long long>(v);
+      size_t n = to_digits(digits, mag, 10, false);
+      emit(out, v < 0 ? "-" : "", digits, n, width, left, zero);
+      break;
+    }
+    case 'u': {
+      unsigned long long v = static_cast<uint32_t>(va_arg(ap, unsigned int));
+      size_t n = to_digits(digits, v, 10, false);
+      emit(out, "", digits, n, width, left, zero);
+      break;
+    }
+    case 'x':
+    case 'X': {
+      unsigned long long v = static_cast<uint32_t>(va_arg(ap, unsigned int));
+      size_t n = to_digits(digits, v, 16, *p == 'X');
+      const char *prefix = alt && v != 0 ? (*p == 'X' ? "0X" : "0x") : "";
+      emit(out, prefix, digits, n, width, left, zero);
+      break;
+    }
+    default:
+      out.put(*p); // "%%" and unknown types print the character
+      break;
+    }
+  }
+  va_end(ap);
+  lpOut[out.len] = '\0';
+  return static_cast<int>(out.len);
+}
+
+HINSTANCE w32_instance() {
+  // Any unique non-null address will do; nothing looks inside it.
+  static char instance;
+  return reinterpret_cast<HINSTANCE>(&instance);
+}
