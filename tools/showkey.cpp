@@ -1,0 +1,151 @@
+// showkey: prints the display driver's parameter key as it stands, every
+// value with its type and data, and the CRT timing record field by field.
+// Usage: showkey [key path below HKEY_LOCAL_MACHINE]
+// With our Win32 layer the registry is the file named by W32_REGISTRY.
+#include "win32.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kDriverKey[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
+const char *const kTimingFields[14] = {"hdr", "hsp", "hbp", "had", "hfp", "hco", "hp",
+                                       "vlr", "vsp", "vbp", "vad", "vfp", "vco", "vp"};
+
+const char *TypeName(DWORD type) {
+  switch (type) {
+  case REG_NONE:
+    return "REG_NONE";
+  case REG_SZ:
+    return "REG_SZ";
+  case REG_EXPAND_SZ:
+    return "REG_EXPAND_SZ";
+  case REG_BINARY:
+    return "REG_BINARY";
+  case REG_DWORD:
+    return "REG_DWORD";
+  case REG_DWORD_BIG_ENDIAN:
+    return "REG_DWORD_BIG_ENDIAN";
+  case REG_MULTI_SZ:
+    return "REG_MULTI_SZ";
+  case REG_QWORD:
+    return "REG_QWORD";
+  default:
+    return "REG_?";
+  }
+}
+
+DWORD LittleEndian32(const BYTE *p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
+         (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
+}
+
+// Text of a string value: printable as is, anything else escaped, so a
+// missing NUL or stray bytes show.
+std::string Quoted(const BYTE *data, DWORD size) {
+  std::string out = "\"";
+  for (DWORD i = 0; i < size; ++i) {
+    unsigned char c = data[i];
+    if (c == '\0' && i + 1 == size) {
+      break; // the terminator
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string HexBytes(const BYTE *data, DWORD size) {
+  std::string out;
+  for (DWORD i = 0; i < size; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%s%02x", i == 0 ? "" : ",", data[i]);
+    out += b;
+  }
+  return out;
+}
+
+bool IsTimingRecord(const char *name, DWORD type, DWORD size) {
+  std::string n = name;
+  for (char &c : n) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return n == "crttiming" && type == REG_BINARY && size == 56;
+}
+
+void PrintValue(const char *name, DWORD type, const BYTE *data, DWORD size) {
+  std::printf("  \"%s\" %s ", name, TypeName(type));
+  if ((type == REG_DWORD) && size == 4) {
+    DWORD v = LittleEndian32(data);
+    std::printf("0x%08lx (%lu)\n", static_cast<unsigned long>(v), static_cast<unsigned long>(v));
+  } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    std::printf("%s (%lu bytes)\n", Quoted(data, size).c_str(), static_cast<unsigned long>(size));
+  } else {
+    std::printf("%lu bytes: %s\n", static_cast<unsigned long>(size), HexBytes(data, size).c_str());
+  }
+  if (IsTimingRecord(name, type, size)) {
+    for (int i = 0; i < 14; ++i) {
+      DWORD v = LittleEndian32(data + 4 * i);
+      std::printf("    %-3s = %10lu  (0x%08lx, signed %ld)\n", kTimingFields[i],
+                  static_cast<unsigned long>(v), static_cast<unsigned long>(v),
+                  static_cast<long>(static_cast<int32_t>(v)));
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: showkey [key path below HKEY_LOCAL_MACHINE]\n");
+    return 2;
+  }
+  const char *path = argc == 2 ? argv[1] : kDriverKey;
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
+  if (rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "showkey: cannot open HKEY_LOCAL_MACHINE\\%s (error %ld)\n", path,
+                 static_cast<long>(rc));
+    return 1;
+  }
+  std::printf("[HKEY_LOCAL_MACHINE\\%s]\n", path);
+  std::vector<char> name(16384);
+  std::vector<BYTE> data(4096);
+  int status = 0;
+  for (DWORD index = 0;; ++index) {
+    DWORD name_len = static_cast<DWORD>(name.size());
+    DWORD data_len = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    rc = RegEnumValueA(key, index, name.data(), &name_len, nullptr, &type, data.data(), &data_len);
+    if (rc == ERROR_MORE_DATA && data_len > data.size()) {
+      data.resize(data_len);
+      --index; // the same value again, with room for its data
+      continue;
+    }
+    if (rc == ERROR_NO_MORE_ITEMS) {
+      break;
+    }
+    if (rc != ERROR_SUCCESS) {
+      std::fprintf(stderr, "showkey: cannot read value %lu (error %ld)\n",
+                   static_cast<unsigned long>(index), static_cast<long>(rc));
+      status = 1;
+      break;
+    }
+    PrintValue(name.data(), type, data.data(), data_len);
+  }
+  RegCloseKey(key);
+  return status;
+}
