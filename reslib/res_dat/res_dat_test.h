@@ -12,4 +12,11 @@ long res_dat_live_allocs();
 // Bytes of those blocks.
 long res_dat_live_bytes();
 
+// Makes the n-th output step of the writers from now on fail (1 is the next
+// one): a line written, the flush, the sync to disk, the close or the rename
+// over the target. 0 turns the failure off.
+void res_dat_fail_write(long n);
+// Output steps of the writers since the last res_dat_fail_write call.
+long res_dat_write_count();
+
 #endif
