@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using testutil::ReadFile;
+using testutil::SourcePath;
 using testutil::TempDir;
 
 // LF line ends to CR LF, for writing expected output readably.
@@ -455,5 +459,79 @@ TEST_F(WriterTest, WritersLeaveDatabaseAndCursorsAlone) {
   ASSERT_EQ(WriteResDatFile(Path("a.dat").c_str()), 1);
   EXPECT_EQ(ReadFile(Path("a.dat")), first);
 }
+
+// The writers' output for each kit, compared byte for byte with the files
+// under tests/res_dat/golden. The INI file is written under a relative name
+// so that its second line does not depend on the scratch folder.
+struct GoldenCase {
+  const char *kit;
+  const char *monitor;
+  const char *resolution;
+  const char *golden_ini;
+  const char *golden_dat;
+};
+
+class Golden : public testutil::DbTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+// Runs the current directory in a scratch folder for the length of a test.
+class InDirectory {
+public:
+  explicit InDirectory(const std::string &dir) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) != nullptr) {
+      old_ = buf;
+    }
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+  }
+  ~InDirectory() {
+    if (!old_.empty() && chdir(old_.c_str()) != 0) {
+      ADD_FAILURE() << "cannot return to " << old_;
+    }
+  }
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+
+private:
+  std::string old_;
+};
+
+// With KRAND_UPDATE_GOLDEN set the golden file is rewritten from the output
+// and the test fails, so that the new file is looked at before it is kept.
+void ExpectGolden(const std::string &output, const char *golden) {
+  const std::string path = SourcePath(std::string("tests/res_dat/golden/") + golden);
+  if (std::getenv("KRAND_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << output;
+    ADD_FAILURE() << "rewrote " << path << "; check it and run again without KRAND_UPDATE_GOLDEN";
+    return;
+  }
+  EXPECT_EQ(output, ReadFile(path)) << golden;
+}
+
+TEST_P(Golden, WrittenFilesMatch) {
+  const GoldenCase &c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(ReadDatFile(SourcePath(c.kit).c_str()), 1) << res_dat_err_flag;
+  ASSERT_EQ(MarkMon(c.monitor), 1);
+  ASSERT_EQ(MarkRes(c.monitor, c.resolution), 1);
+  InDirectory in(dir.path());
+  ASSERT_EQ(WriteResIniFile("KRAND.INI"), 1);
+  ASSERT_EQ(WriteResDatFile("WRITTEN.DAT"), 1);
+  ExpectGolden(ReadFile("KRAND.INI"), c.golden_ini);
+  ExpectGolden(ReadFile("WRITTEN.DAT"), c.golden_dat);
+}
+
+const GoldenCase kUnattendedGolden = {"sample/unattended/system32/RIDURIDE.DAT", "Generic",
+                                      "800x600x60", "riduride_generic_800x600x60.ini",
+                                      "riduride_written.dat"};
+#ifdef RES_DAT_MEMCONFIG
+INSTANTIATE_TEST_SUITE_P(Kits, Golden, ::testing::Values(kUnattendedGolden));
+#else
+INSTANTIATE_TEST_SUITE_P(Kits, Golden,
+                         ::testing::Values(GoldenCase{"sample/interactive/system32/RADUDIVA.DAT",
+                                                      "Multisync 17in 1280x1024", "1024x768x70",
+                                                      "radudiva_multisync17_1024x768x70.ini",
+                                                      "radudiva_written.dat"},
+                                           kUnattendedGolden));
+#endif
 
 } // namespace
