@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -473,6 +474,17 @@ struct GoldenCase {
 
 class Golden : public testutil::DbTest, public ::testing::WithParamInterface<GoldenCase> {};
 
+void PrintTo(const GoldenCase &c, std::ostream *os) {
+  *os << c.kit;
+}
+
+// Names the instance after its INI golden file: letters, digits and "_".
+std::string GoldenName(const ::testing::TestParamInfo<GoldenCase> &info) {
+  std::string name = info.param.golden_ini;
+  name = name.substr(0, name.find('.'));
+  return name;
+}
+
 // Runs the current directory in a scratch folder for the length of a test.
 class InDirectory {
 public:
@@ -524,14 +536,15 @@ const GoldenCase kUnattendedGolden = {"sample/unattended/system32/RIDURIDE.DAT",
                                       "800x600x60", "riduride_generic_800x600x60.ini",
                                       "riduride_written.dat"};
 #ifdef RES_DAT_MEMCONFIG
-INSTANTIATE_TEST_SUITE_P(Kits, Golden, ::testing::Values(kUnattendedGolden));
+INSTANTIATE_TEST_SUITE_P(Kits, Golden, ::testing::Values(kUnattendedGolden), GoldenName);
 #else
 INSTANTIATE_TEST_SUITE_P(Kits, Golden,
                          ::testing::Values(GoldenCase{"sample/interactive/system32/RADUDIVA.DAT",
                                                       "Multisync 17in 1280x1024", "1024x768x70",
                                                       "radudiva_multisync17_1024x768x70.ini",
                                                       "radudiva_written.dat"},
-                                           kUnattendedGolden));
+                                           kUnattendedGolden),
+                         GoldenName);
 #endif
 
 } // namespace
