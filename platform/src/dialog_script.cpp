@@ -1,0 +1,406 @@
+// The modal loop of DialogBoxParamA. With no window system the user's
+// actions come as lines of text, from a script or typed at a prompt; the
+// message boxes shown meanwhile are printed and answered from the same
+// input.
+#include "dialog_internal.h"
+#include "w32_hooks.h"
+
+#include <unistd.h>
+
+namespace {
+
+std::FILE *g_in = nullptr;
+std::FILE *g_out = nullptr;
+
+// One run of the input, shared by nested dialogs and the boxes they show.
+struct Session {
+  std::FILE *in;
+  std::FILE *out;
+  bool interactive;
+  long line_no;
+  bool at_end;
+  std::vector<HWND> dialogs; // open dialogs, the innermost last
+};
+
+Session *g_session = nullptr;
+
+const char kHelp[] = "actions:\n"
+                     "  click ID         click a control (a button) by its ID\n"
+                     "  select TEXT      click a list item once\n"
+                     "  dblclick TEXT    double-click a list item\n"
+                     "  close            the close command of the title bar\n"
+                     "  ok, cancel       answer the open message box\n"
+                     "  state            print the dialog's state\n"
+                     "  help             this list\n"
+                     "TEXT may be quoted: \"Marlox 15\". Lines starting with # are ignored.\n";
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Printable(const std::string &s, std::size_t max) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size() && i < max; ++i) {
+    unsigned char u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20 || u >= 0x7F || s[i] == '"' || s[i] == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  if (s.size() > max) {
+    out += "...";
+  }
+  return out;
+}
+
+std::string Quote(const char *s) {
+  std::string out = "\"";
+  for (; *s != '\0'; ++s) {
+    unsigned char u = static_cast<unsigned char>(*s);
+    if (*s == '"' || *s == '\\') {
+      out.push_back('\\');
+      out.push_back(*s);
+    } else if (u < 0x20 || u >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out.push_back(*s);
+    }
+  }
+  return out + "\"";
+}
+
+void Print(Session *s, const std::string &text) {
+  std::fputs(text.c_str(), s->out);
+  std::fflush(s->out);
+}
+
+void ReportError(Session *s, const std::string &what) {
+  std::fprintf(stderr, "script: line %ld: %s\n", s->line_no, what.c_str());
+  std::fflush(stderr);
+}
+
+// The next action of the input; false at its end.
+bool NextAction(Session *s, const char *prompt, ScriptAction *action) {
+  while (!s->at_end) {
+    if (s->interactive) {
+      Print(s, prompt);
+    }
+    std::string line;
+    std::string error;
+    if (!script_read_line(s->in, &line, &error)) {
+      s->at_end = true;
+      if (s->interactive) {
+        Print(s, "\n");
+      }
+      break;
+    }
+    ++s->line_no;
+    if (error.empty() && !script_parse(line, action, &error)) {
+      if (error.empty()) {
+        error = "bad line";
+      }
+    }
+    if (!error.empty()) {
+      ReportError(s, error);
+      continue;
+    }
+    if (action->kind != ScriptAction::kNone) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int ScriptMessageBox(HWND, const char *text, const char *caption, UINT type) {
+  Session *s = g_session;
+  if (s == nullptr) {
+    return IDOK;
+  }
+  bool has_cancel = (type & 0xF) == MB_OKCANCEL;
+  Print(s, "box " + Quote(caption) + " " + Quote(text) + (has_cancel ? " okcancel\n" : " ok\n"));
+  int answer = 0;
+  ScriptAction a;
+  while (answer == 0) {
+    if (!NextAction(s, "box> ", &a)) {
+      // The end of the input closes the box, as its close button would.
+      answer = has_cancel ? IDCANCEL : IDOK;
+      break;
+    }
+    switch (a.kind) {
+    case ScriptAction::kOk:
+      answer = IDOK;
+      break;
+    case ScriptAction::kCancel:
+      if (has_cancel) {
+        answer = IDCANCEL;
+      } else {
+        ReportError(s, "the message box has no Cancel button: answer ok");
+      }
+      break;
+    case ScriptAction::kState:
+      if (!s->dialogs.empty()) {
+        Print(s, dialog_state(s->dialogs.back()));
+      }
+      break;
+    case ScriptAction::kHelp:
+      Print(s, kHelp);
+      break;
+    default:
+      ReportError(s, "a message box is open: answer ok or cancel");
+      break;
+    }
+  }
+  Print(s, answer == IDOK ? "answer ok\n" : "answer cancel\n");
+  return answer;
+}
+
+void Perform(Session *s, HWND dlg, const ScriptAction &a) {
+  std::string error;
+  switch (a.kind) {
+  case ScriptAction::kClick:
+    if (!dialog_click(dlg, a.id, &error)) {
+      ReportError(s, error);
+    }
+    break;
+  case ScriptAction::kSelect:
+  case ScriptAction::kDblClick:
+    if (!dialog_click_item(dlg, a.text, a.kind == ScriptAction::kDblClick, &error)) {
+      ReportError(s, error);
+    }
+    break;
+  case ScriptAction::kClose:
+    dialog_close(dlg);
+    break;
+  case ScriptAction::kOk:
+    ReportError(s, "no message box is open (click 1 presses the OK button)");
+    break;
+  case ScriptAction::kCancel:
+    ReportError(s, "no message box is open (click 2 presses the Cancel button)");
+    break;
+  case ScriptAction::kState:
+    Print(s, dialog_state(dlg));
+    break;
+  case ScriptAction::kHelp:
+    Print(s, kHelp);
+    break;
+  case ScriptAction::kNone:
+    break;
+  }
+}
+
+INT_PTR Run(Session *s, HWND dlg) {
+  INT_PTR result = 0;
+  while (!dialog_ended(dlg, &result)) {
+    ScriptAction a;
+    if (!NextAction(s, "dialog> ", &a)) {
+      dialog_close(dlg);
+      if (!dialog_ended(dlg, &result)) {
+        // Nothing is left to answer whatever keeps it open.
+        ReportError(s, "end of input: the dialog did not end on the close command; ended with 0");
+        result = 0;
+      }
+      break;
+    }
+    Perform(s, dlg, a);
+  }
+  return result;
+}
+
+// The rest of the line after blanks, without trailing blanks.
+std::string Trimmed(const std::string &line, std::size_t pos) {
+  while (pos < line.size() && IsBlank(line[pos])) {
+    ++pos;
+  }
+  std::size_t end = line.size();
+  while (end > pos && IsBlank(line[end - 1])) {
+    --end;
+  }
+  return line.substr(pos, end - pos);
+}
+
+bool ParseText(const std::string &arg, std::string *text, std::string *error) {
+  if (arg.empty() || arg[0] != '"') {
+    *text = arg;
+    return true;
+  }
+  text->clear();
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    char c = arg[i];
+    if (c == '"') {
+      if (i + 1 != arg.size()) {
+        *error = "text after the closing quote";
+        return false;
+      }
+      return true;
+    }
+    if (c == '\\' && i + 1 < arg.size() && (arg[i + 1] == '"' || arg[i + 1] == '\\')) {
+      c = arg[++i];
+    }
+    text->push_back(c);
+  }
+  *error = "quote not closed";
+  return false;
+}
+
+} // namespace
+
+bool script_read_line(std::FILE *in, std::string *line, std::string *error) {
+  line->clear();
+  error->clear();
+  bool any = false;
+  bool nul = false;
+  bool too_long = false;
+  int c;
+  while ((c = std::getc(in)) != EOF) {
+    any = true;
+    if (c == '\n') {
+      break;
+    }
+    if (c == '\0') {
+      nul = true;
+    }
+    if (line->size() < kScriptMaxLine) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+  if (!any) {
+    return false;
+  }
+  if (!line->empty() && line->back() == '\r') {
+    line->pop_back();
+  }
+  if (too_long) {
+    *error = "line longer than " + std::to_string(kScriptMaxLine) + " bytes";
+  } else if (nul) {
+    *error = "line holds a NUL byte";
+  }
+  return true;
+}
+
+bool script_parse(const std::string &line, ScriptAction *action, std::string *error) {
+  action->kind = ScriptAction::kNone;
+  action->id = 0;
+  action->text.clear();
+  std::size_t pos = 0;
+  while (pos < line.size() && IsBlank(line[pos])) {
+    ++pos;
+  }
+  if (pos == line.size() || line[pos] == '#') {
+    return true;
+  }
+  std::string word;
+  while (pos < line.size() && !IsBlank(line[pos])) {
+    word.push_back(Lower(line[pos++]));
+  }
+  std::string arg = Trimmed(line, pos);
+  static const struct {
+    const char *word;
+    ScriptAction::Kind kind;
+  } kWords[] = {
+      {"click", ScriptAction::kClick},
+      {"select", ScriptAction::kSelect},
+      {"dblclick", ScriptAction::kDblClick},
+      {"close", ScriptAction::kClose},
+      {"ok", ScriptAction::kOk},
+      {"cancel", ScriptAction::kCancel},
+      {"state", ScriptAction::kState},
+      {"help", ScriptAction::kHelp},
+  };
+  ScriptAction::Kind kind = ScriptAction::kNone;
+  for (const auto &w : kWords) {
+    if (word == w.word) {
+      kind = w.kind;
+    }
+  }
+  switch (kind) {
+  case ScriptAction::kNone:
+    *error = "unknown action \"" + Printable(word, 40) + "\"";
+    return false;
+  case ScriptAction::kClick: {
+    std::size_t i = (!arg.empty() && arg[0] == '-') ? 1 : 0;
+    bool digits = i < arg.size() && arg.size() - i <= 6;
+    for (std::size_t k = i; digits && k < arg.size(); ++k) {
+      digits = arg[k] >= '0' && arg[k] <= '9';
+    }
+    long id = digits ? std::strtol(arg.c_str(), nullptr, 10) : 0;
+    if (!digits || id < -32768 || id > 65535) {
+      *error = "click needs a control ID (a decimal number)";
+      return false;
+    }
+    action->id = static_cast<int>(id);
+    break;
+  }
+  case ScriptAction::kSelect:
+  case ScriptAction::kDblClick:
+    if (!ParseText(arg, &action->text, error)) {
+      return false;
+    }
+    if (arg.empty()) {
+      *error = word + " needs a list item's text";
+      return false;
+    }
+    break;
+  default:
+    if (!arg.empty()) {
+      *error = word + " takes nothing after it";
+      return false;
+    }
+    break;
+  }
+  action->kind = kind;
+  return true;
+}
+
+void w32_dialog_set_streams(std::FILE *in, std::FILE *out) {
+  g_in = in;
+  g_out = out;
+}
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam) {
+  RcDialog tmpl;
+  std::string error;
+  if (!rc_find_dialog(lpTemplateName, &tmpl, &error)) {
+    std::fprintf(stderr, "w32: DialogBoxParamA: %s\n", error.c_str());
+    return -1;
+  }
+  if (lpDialogFunc == nullptr) {
+    return -1;
+  }
+  Session own;
+  Session *outer = g_session;
+  W32MessageBoxHandler previous = nullptr;
+  if (outer == nullptr) {
+    own.in = g_in != nullptr ? g_in : stdin;
+    own.out = g_out != nullptr ? g_out : stdout;
+    own.interactive = isatty(fileno(own.in)) != 0;
+    own.line_no = 0;
+    own.at_end = false;
+    g_session = &own;
+    previous = w32_set_message_box_handler(ScriptMessageBox);
+  }
+  Session *s = g_session;
+  if (s->interactive) {
+    Print(s, "dialog " + Quote(tmpl.caption.c_str()) + " is open; type help for the actions\n");
+  }
+  HWND dlg = dialog_create(tmpl, lpDialogFunc, dwInitParam);
+  s->dialogs.push_back(dlg);
+  INT_PTR result = Run(s, dlg);
+  s->dialogs.pop_back();
+  dialog_destroy(dlg);
+  if (outer == nullptr) {
+    w32_set_message_box_handler(previous);
+    g_session = nullptr;
+  }
+  return result;
+}
