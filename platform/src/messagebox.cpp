@@ -41,7 +41,9 @@ W32MessageBoxHandler w32_set_message_box_handler(W32MessageBoxHandler handler) {
   return old;
 }
 
-const std::vector<W32MessageBoxRecord> &w32_message_boxes() { return records(); }
+const std::vector<W32MessageBoxRecord> &w32_message_boxes() {
+  return records();
+}
 
 void w32_clear_message_boxes() {
   std::lock_guard<std::mutex> guard(g_mutex);

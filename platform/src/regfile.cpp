@@ -13,7 +13,9 @@ const char kUtf8Bom[] = "\xEF\xBB\xBF";
 // Hex lines break before this column, leaving room for ",\" within 80.
 const size_t kWrapColumn = 76;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9')
@@ -25,7 +27,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool starts_with_nocase(const std::string &s, size_t pos, const char *word) {
   for (size_t i = 0; word[i] != '\0'; ++i) {
@@ -306,10 +310,9 @@ void append_value(std::string &out, const W32RegValue &v) {
     append_escaped(out, std::string(v.data.begin(), v.data.end() - 1));
   } else if (v.type == REG_DWORD && v.data.size() == 4) {
     char buf[16];
-    unsigned long d = static_cast<unsigned long>(v.data[0]) |
-                      static_cast<unsigned long>(v.data[1]) << 8 |
-                      static_cast<unsigned long>(v.data[2]) << 16 |
-                      static_cast<unsigned long>(v.data[3]) << 24;
+    unsigned long d =
+        static_cast<unsigned long>(v.data[0]) | static_cast<unsigned long>(v.data[1]) << 8 |
+        static_cast<unsigned long>(v.data[2]) << 16 | static_cast<unsigned long>(v.data[3]) << 24;
     std::snprintf(buf, sizeof buf, "dword:%08lx", d);
     out += buf;
   } else {

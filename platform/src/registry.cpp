@@ -254,7 +254,9 @@ LONG save(const std::string &path, const Snapshot &snap) {
   return ERROR_SUCCESS;
 }
 
-bool writable(const Snapshot &snap) { return !snap.exists || (snap.mode & 0222) != 0; }
+bool writable(const Snapshot &snap) {
+  return !snap.exists || (snap.mode & 0222) != 0;
+}
 
 // Reads the registry under a shared lock.
 LONG load_shared(Snapshot *snap) {
@@ -292,7 +294,9 @@ template <typename Change> LONG modify(bool create_file, Change change) {
   return save(path, snap);
 }
 
-std::string value_name(LPCSTR name) { return name == nullptr ? std::string() : std::string(name); }
+std::string value_name(LPCSTR name) {
+  return name == nullptr ? std::string() : std::string(name);
+}
 
 } // namespace
 
@@ -491,4 +495,6 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-std::string w32_registry_path() { return registry_path(); }
+std::string w32_registry_path() {
+  return registry_path();
+}

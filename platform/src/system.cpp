@@ -54,8 +54,8 @@ struct Out {
 };
 
 // One field: the digits or characters in body, padded to width.
-void emit(Out &out, const char *prefix, const char *body, size_t body_len, size_t width,
-          bool left, bool zero) {
+void emit(Out &out, const char *prefix, const char *body, size_t body_len, size_t width, bool left,
+          bool zero) {
   size_t plen = std::strlen(prefix);
   size_t total = plen + body_len;
   size_t fill = width > total ? width - total : 0;
@@ -163,8 +163,8 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
     case 'd':
     case 'i': {
       long long v = static_cast<int32_t>(va_arg(ap, int));
-      unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
-                                     : static_cast<unsigned long long>(v);
+      unsigned long long mag =
+          v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
       size_t n = to_digits(digits, mag, 10, false);
       emit(out, v < 0 ? "-" : "", digits, n, width, left, zero);
       break;
