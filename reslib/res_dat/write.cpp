@@ -160,10 +160,16 @@ struct Number {
   explicit Number(long n) { std::snprintf(text, sizeof text, "%ld", n); }
 };
 
+// Puts the scratch file in the target's place, replacing an existing file
+// on Windows as well as on POSIX systems.
 bool Replace(const char *from, const char *to) {
-  std::error_code ec;
-  std::filesystem::rename(std::filesystem::path(from), std::filesystem::path(to), ec);
-  return !ec;
+  try {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from), std::filesystem::path(to), ec);
+    return !ec;
+  } catch (...) { // no memory for the paths
+    return false;
+  }
 }
 
 // Flushes, syncs and closes the scratch file and puts it in the target's
