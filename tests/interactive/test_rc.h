@@ -1,0 +1,30 @@
+// Helpers of the dialog runtime tests.
+#ifndef TESTS_INTERACTIVE_TEST_RC_H
+#define TESTS_INTERACTIVE_TEST_RC_H
+
+#include "rc_parse.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline std::string ReadSourceFile(const std::string &relative) {
+  std::ifstream in(std::string(KRAND_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The installer's script with the header it includes.
+inline std::vector<RcSource> InstallScript() {
+  return {{"install.rc", ReadSourceFile("install/interactive/install.rc")},
+          {"resource.h", ReadSourceFile("install/interactive/resource.h")}};
+}
+
+// A script of its own, with <windows.h> for the style names.
+inline std::vector<RcSource> Script(const std::string &body) {
+  return {{"test.rc", "#include <windows.h>\n" + body}};
+}
+
+#endif
