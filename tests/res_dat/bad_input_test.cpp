@@ -1,0 +1,199 @@
+// Hostile and malformed data files: each is read as the format says or
+// refused with a code, never with a crash, a hang or a stray access (the
+// asan build checks the last).
+#include "db_fixtures.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using dbfix::Dump;
+using dbfix::LeakCheckedDbTest;
+using dbfix::ReadText;
+using dbfix::RequiredSettings;
+
+class BadInputTest : public LeakCheckedDbTest {
+protected:
+  testutil::TempDir dir;
+};
+
+const char *Str(const char *s) {
+  return s != nullptr ? s : "(null)";
+}
+
+const std::size_t k100K = 100 * 1024;
+
+TEST_F(BadInputTest, HugeLineAtTopLevel) {
+  std::string text = RequiredSettings() + std::string(k100K, 'a') + "\n" +
+                     "BusType = " + std::string(k100K, 'b') + "\n";
+  ASSERT_EQ(ReadText(dir, text), 1) << res_dat_err_flag;
+  // The value is what the first piece of the line holds.
+  EXPECT_EQ(std::string(Str(GetBusType())), std::string(255 - 10, 'b'));
+}
+
+TEST_F(BadInputTest, HugeLinesInSections) {
+  struct Case {
+    const char *name;
+    std::string section;
+  };
+  const Case cases[] = {
+      {"resolution line",
+       "[M0]\nname=A\ntiming0 = T0:640x480x60;" + std::string(k100K, 'r') + "\n"},
+      {"name line", "[M0]\nname=" + std::string(k100K, 'n') + "\n"},
+      {"body line", "[T1:640x480x60]\nhdr=" + std::string(k100K, '9') + "\n"},
+      {"header line", "[T1:640x480x60" + std::string(k100K, '0') + "]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeResDat();
+    res_dat_err_flag = 0;
+    // The second piece of each has no value, or the body outgrows its buffer.
+    EXPECT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]\n\n" + c.section), 0);
+    EXPECT_EQ(res_dat_err_flag, 2);
+    ASSERT_NE(GetTimingInfoHead(), nullptr);
+    EXPECT_EQ(GetTimingInfoHead()->next, nullptr);
+  }
+}
+
+TEST_F(BadInputTest, BodyUpToTheBlockBufferAndOneByteMore) {
+  // Body and terminator fill the 5120 bytes exactly.
+  std::string fits = std::string(5118, 'f') + "\n";
+  ASSERT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]\n" + fits + "\n"), 1);
+  EXPECT_EQ(std::string(GetTimingInfoHead()->info_block), fits);
+  FreeResDat();
+
+  std::string too_big = std::string(5119, 'g') + "\n";
+  EXPECT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]\nhdr=0\n\n[T1:800x600x72]\n" +
+                              too_big + "\n"),
+            0);
+  EXPECT_EQ(res_dat_err_flag, 2);
+  EXPECT_EQ(Dump(), "T 0 T0:640x480x60 60 |hdr=0\n|\n");
+  FreeResDat();
+
+  // Many short lines add up the same way.
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) {
+    lines += "vp=positive\n";
+  }
+  res_dat_err_flag = 0;
+  EXPECT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]\n" + lines), 0);
+  EXPECT_EQ(res_dat_err_flag, 2);
+}
+
+TEST_F(BadInputTest, NulBytesEndTheTextOfTheirLine) {
+  using namespace std::string_literals;
+  std::string text = RequiredSettings() + "Bus\0Type = PCI\n"s + "MemAddr = 0x\0D0\n"s +
+                     "[T0:640x480x60\0junk]\n"s + "hdr=1\0junk\n"s + "\0\n"s + "hsp=2\n\n"s +
+                     "[M0]\nname=Mon\0itor\ntiming0 = T0:640x480x60\0;\n"s;
+  ASSERT_EQ(ReadText(dir, text), 1) << res_dat_err_flag;
+  EXPECT_EQ(GetBusType(), nullptr);
+  EXPECT_STREQ(Str(GetMemAddr()), "0x");
+  // The NUL also hides that line's end, so the next line joins it.
+  EXPECT_EQ(Dump(), "M Mon\n  R 640x480x60 -> 0\nT 0 640x480 60 |hdr=1hsp=2\n|\n");
+  FreeResDat();
+
+  // In a monitor section a line whose text is empty has no value.
+  res_dat_err_flag = 0;
+  EXPECT_EQ(ReadText(dir, RequiredSettings() + "[M0]\nname=A\n\0\n"s), 0);
+  EXPECT_EQ(res_dat_err_flag, 2);
+}
+
+TEST_F(BadInputTest, FileEndingInsideAQuotedValueOrAfterAHeader) {
+  ASSERT_EQ(ReadText(dir, RequiredSettings() + "[M0]\nname=\"Unclosed ; name"), 1);
+  EXPECT_EQ(dbfix::MonitorNames(), std::vector<std::string>{"Unclosed ; name"});
+  FreeResDat();
+
+  ASSERT_EQ(ReadText(dir, RequiredSettings() + "BusType = \""), 1);
+  EXPECT_STREQ(Str(GetBusType()), "");
+  FreeResDat();
+
+  ASSERT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]"), 1);
+  EXPECT_EQ(Dump(), "T 0 640x480 60 ||\n");
+  FreeResDat();
+
+  res_dat_err_flag = 0;
+  EXPECT_EQ(ReadText(dir, RequiredSettings() + "[M"), 0);
+  EXPECT_EQ(res_dat_err_flag, 2);
+}
+
+TEST_F(BadInputTest, FiveThousandTimingSections) {
+  std::string text = RequiredSettings() + "[M0]\nname=Many\ntiming0 = T4999:4999x1x60\n\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += "[T" + std::to_string(i) + ":" + std::to_string(i) +
+            "x1x60]\nhdr=" + std::to_string(i) + "\n\n";
+  }
+  ASSERT_EQ(ReadText(dir, text), 1) << res_dat_err_flag;
+  int n = 0;
+  for (Tag_Timing_Info *t = GetTimingInfoHead(); t != nullptr; t = t->next, ++n) {
+    ASSERT_EQ(t->index, n);
+  }
+  EXPECT_EQ(n, 5000);
+  Tag_Timing_Info *linked = GetMonitorEntryHead()->res_list->timing_info;
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->index, 4999);
+  EXPECT_STREQ(linked->res_id_string, "4999x1");
+}
+
+// Files pieced together from the format's own fragments and bytes that
+// upset it, from a fixed seed: every one is read or refused with a code.
+TEST_F(BadInputTest, ScrambledFiles) {
+  const std::string fragments[] = {
+      "[M0]\n",
+      "[T1:640x480x60]\n",
+      "[T2:1x2x3] x\n",
+      "name=A\n",
+      "name=\"B",
+      "timing0 = T1:640x480x60\n",
+      "timing1 = T2:1x2x3\n",
+      "MemSize = 4\n",
+      "DefMode=\n",
+      "MemConfig = 1\n",
+      "BusType",
+      " = ",
+      "=",
+      "\"",
+      ";",
+      "\n",
+      "\r\n",
+      "\r",
+      std::string(1, '\0'),
+      "\x1A",
+      "[",
+      "[X]\n",
+      "x",
+      ":",
+      std::string(300, 'L'),
+      "hdr=1\n",
+      "\xff\xfe",
+  };
+  const std::size_t count = sizeof fragments / sizeof fragments[0];
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  int read = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int pieces = static_cast<int>(next() % 40);
+    for (int i = 0; i < pieces; ++i) {
+      text += fragments[next() % count];
+    }
+    FreeResDat();
+    res_dat_err_flag = 0;
+    unsigned char r = ReadText(dir, text);
+    if (r == 1) {
+      ++read;
+      EXPECT_EQ(res_dat_err_flag, 0);
+      EXPECT_NE(GetMemSize(), nullptr);
+    } else {
+      EXPECT_TRUE(res_dat_err_flag == 2) << "round " << round << " code " << res_dat_err_flag;
+    }
+  }
+  // Both outcomes occur, or the fragments are not doing their job.
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 300);
+}
+
+} // namespace
