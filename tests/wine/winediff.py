@@ -443,6 +443,26 @@ def wine_env(state):
     return env
 
 
+def program_env(state):
+    """The installer's own environment: Wine's msgbox channel logs the text
+    of every message box, a second witness beside the probe."""
+    env = wine_env(state)
+    env["WINEDEBUG"] = "-all,+msgbox"
+    return env
+
+
+def traced_box_texts(lines):
+    """The texts of the msgbox channel's lines, e.g.
+    0123:trace:msgbox:MSGBOX_OnInit L"Error reading RIDURIDE.DAT"."""
+    texts = []
+    for line in lines:
+        m = re.search(r':trace:msgbox:MSGBOX_OnInit L"(.*)"\s*$', line)
+        if m:
+            esc = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}
+            texts.append(re.sub(r'\\(.)', lambda e: esc.get(e.group(1), "\\" + e.group(1)), m.group(1)))
+    return texts
+
+
 def run_quiet(cmd, env, timeout=COMMAND_TIMEOUT, log=None):
     """Runs a command with its output in a file: a wine command may leave a
     helper process behind that would hold a pipe open."""
@@ -540,7 +560,12 @@ class WineRun:
         self.probe = Probe(probe_exe, self.env)
         self.out = open(os.path.join(workdir, "wine-program.log"), "wb")
         self.proc = subprocess.Popen(
-            ["wine", exe], stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.out, env=self.env, start_new_session=True
+            ["wine", exe],
+            stdin=subprocess.DEVNULL,
+            stdout=self.out,
+            stderr=self.out,
+            env=program_env(state),
+            start_new_session=True,
         )
         self.dialog = None
 
@@ -674,7 +699,11 @@ class WineRun:
         rc, _ = run_quiet(["wine", "reg", "export", DRIVER_KEY, exported, "/y"], self.env)
         self.res.key = read_regfile(exported).get(DRIVER_KEY.lower(), {}) if rc == 0 else None
         with open(os.path.join(self.workdir, "wine-program.log"), "rb") as f:
-            self.res.log = [l for l in f.read().decode("latin-1").splitlines() if l.strip()]
+            lines = [l for l in f.read().decode("latin-1").splitlines() if l.strip()]
+        traced = traced_box_texts(lines)
+        if traced != [b[1] for b in self.res.boxes]:
+            raise ScenarioError(f"the msgbox trace shows {traced}, the probe read {self.res.boxes}")
+        self.res.log = [l for l in lines if ":trace:msgbox:" not in l]
         return self.res
 
 
