@@ -150,6 +150,8 @@ std::string registry_path() {
 struct Snapshot {
   bool exists = false;
   mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
   W32RegFile file;
 };
 
@@ -188,6 +190,8 @@ LONG load(const std::string &path, Snapshot *snap) {
     return rc;
   snap->exists = true;
   snap->mode = st.st_mode;
+  snap->uid = st.st_uid;
+  snap->gid = st.st_gid;
   if (!w32_regfile_parse(bytes.data(), bytes.size(), &snap->file))
     return ERROR_BADDB;
   return ERROR_SUCCESS;
@@ -217,7 +221,9 @@ void make_parent_dirs(const std::string &path) {
 }
 
 // Writes the model to a temporary file next to the registry, syncs it and
-// renames it over the registry. The old file's permission bits are kept.
+// renames it over the registry. The old file's permission bits are kept,
+// and its owner too where we may set it (an installer run as root must not
+// take the file away from its user).
 LONG save(const std::string &path, const Snapshot &snap) {
   std::string bytes = w32_regfile_serialize(snap.file);
   std::string tmpl = path + ".XXXXXX";
@@ -232,6 +238,8 @@ LONG save(const std::string &path, const Snapshot &snap) {
     ::umask(mask);
     mode &= ~mask;
   }
+  if (snap.exists && (snap.uid != ::geteuid() || snap.gid != ::getegid()))
+    (void)!::fchown(fd, snap.uid, snap.gid); // not permitted for others: keep ours
   bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
   int err = errno;
   ok = (::close(fd) == 0) && ok;

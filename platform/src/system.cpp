@@ -84,6 +84,18 @@ size_t to_digits(char *buf, unsigned long long v, unsigned base, bool upper) {
   return n;
 }
 
+// A precision on an integer is its least number of digits.
+size_t min_digits(char *digits, size_t n, bool has_precision, size_t precision) {
+  const size_t room = 32; // digits[] holds 40; a precision beyond this is clipped
+  if (!has_precision || precision <= n)
+    return n;
+  if (precision > room)
+    precision = room;
+  std::memmove(digits + (precision - n), digits, n);
+  std::memset(digits, '0', precision - n);
+  return precision;
+}
+
 } // namespace
 
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
@@ -166,21 +178,24 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
       unsigned long long mag =
           v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
       size_t n = to_digits(digits, mag, 10, false);
-      emit(out, v < 0 ? "-" : "", digits, n, width, left, zero);
+      n = min_digits(digits, n, has_precision, precision);
+      emit(out, v < 0 ? "-" : "", digits, n, width, left, zero && !has_precision);
       break;
     }
     case 'u': {
       unsigned long long v = static_cast<uint32_t>(va_arg(ap, unsigned int));
       size_t n = to_digits(digits, v, 10, false);
-      emit(out, "", digits, n, width, left, zero);
+      n = min_digits(digits, n, has_precision, precision);
+      emit(out, "", digits, n, width, left, zero && !has_precision);
       break;
     }
     case 'x':
     case 'X': {
       unsigned long long v = static_cast<uint32_t>(va_arg(ap, unsigned int));
       size_t n = to_digits(digits, v, 16, *p == 'X');
+      n = min_digits(digits, n, has_precision, precision);
       const char *prefix = alt && v != 0 ? (*p == 'X' ? "0X" : "0x") : "";
-      emit(out, prefix, digits, n, width, left, zero);
+      emit(out, prefix, digits, n, width, left, zero && !has_precision);
       break;
     }
     default:

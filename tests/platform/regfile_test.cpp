@@ -60,6 +60,8 @@ TEST(RegFile, CanonicalFilesRoundTripByteForByte) {
   std::vector<std::string> files = {
       kCanonical,
       "REGEDIT4\r\n\r\n",
+      "\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\.DEFAULT]\r\n@=\"x\"\r\n\r\n",
       read_file(KRAND_SOURCE_DIR "/sample/interactive/registry.reg"),
       read_file(KRAND_SOURCE_DIR "/sample/unattended/registry.reg"),
   };

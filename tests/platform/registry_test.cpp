@@ -354,6 +354,19 @@ TEST_F(Registry, SavingKeepsThePermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(Registry, SavingKeepsTheOwner) {
+  if (chown(reg_.c_str(), 4321, 4322) != 0)
+    GTEST_SKIP() << "needs the right to give files away";
+  HKEY k = device();
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(stat(reg_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
 TEST_F(Registry, KeyRemovedUnderAnOpenHandle) {
   HKEY k = device();
   write_file(reg_, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n");

@@ -34,6 +34,8 @@ TEST(Wsprintf, FormatsAsWin32) {
        "[abc|   ab|ab   |ab]"},
       {(wsprintfA(buf, "[%5d|%-5d|%05d|%i]", 42, 42, -42, 7), buf), "[   42|42   |-0042|7]"},
       {(wsprintfA(buf, "100%% %s", static_cast<const char *>(nullptr)), buf), "100% (null)"},
+      {(wsprintfA(buf, "[%.3d|%5.3d|%.4x|%-6.2u|%.0d]", 7, -7, 0xabu, 5u, 12), buf),
+       "[007| -007|00ab|05    |12]"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.got, c.want);
