@@ -190,7 +190,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
   }
   const char *value = GetData(io_buffer);
   if (value == nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = 2; // a name line that names nothing
     return 0;
   }
   char *name = res_dat_strdup(value);
@@ -212,6 +212,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
       break;
     }
+    // Linking and rewriting rely on the ":" and the "x" of a reference.
     value = GetData(io_buffer);
     if (value == nullptr || !res_dat_id_well_formed(value)) {
       res_dat_free(name);
@@ -241,7 +242,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
 static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, DatLineSource *fp) {
   char *ref = block_id + 1;
   ref[std::strcspn(ref, "] \t\n")] = '\0';
-  if (!res_dat_id_well_formed(ref)) {
+  if (!res_dat_id_well_formed(ref)) { // as for the references of a monitor
     res_dat_err_flag = 2;
     return 0;
   }
@@ -265,7 +266,7 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
     }
     // A NUL byte ends a line's text; the rest of that piece is dropped.
     std::size_t text_len = std::strlen(io_buffer);
-    if (body_len + text_len + 1 > kBlockSize) {
+    if (body_len + text_len + 1 > kBlockSize) { // it would not fit the block buffer
       res_dat_free(id);
       res_dat_err_flag = 2;
       return 0;
@@ -298,7 +299,7 @@ static unsigned char ReadSettingLine(char *line) {
     }
     const char *value = GetData(line);
     if (value == nullptr) {
-      res_dat_err_flag = 2;
+      res_dat_err_flag = 2; // the setting is named but given no value
       return 0;
     }
     std::size_t n = std::strlen(value);
@@ -319,7 +320,7 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
     std::size_t len = 0;
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_err_flag = 3;
+      res_dat_err_flag = 3; // the file cannot be read after all
       return 0;
     }
     if (len == 0) {
