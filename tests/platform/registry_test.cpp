@@ -5,9 +5,11 @@
 #include "w32_layer.h"
 #include "w32_regfile.h"
 
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +367,30 @@ TEST_F(Registry, SavingKeepsTheOwner) {
   ASSERT_EQ(stat(reg_.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 4322u);
+}
+
+TEST_F(Registry, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
+  // The file may not grow past its size: writing the new one stops short.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{original_.size(), original_.size()};
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
+        setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(2);
+    std::string big(4096, 'x');
+    LONG rc = RegSetValueExA(k, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE *>(big.data()),
+                             static_cast<DWORD>(big.size()));
+    _exit(rc == ERROR_CANTWRITE ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(reg_), original_);
+  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
 }
 
 TEST_F(Registry, KeyRemovedUnderAnOpenHandle) {
