@@ -92,8 +92,7 @@ public:
         std::string path = text.substr(pos + 1, text.size() - pos - 2);
         if (path[0] == '-')
           return fail(line_ + 1, "key deletion is not supported");
-        bool created = false;
-        current = &w32_regfile_add_section(path, &created);
+        current = &section(path);
         continue;
       }
       if (raw[pos] != '"' && raw[pos] != '@')
@@ -124,10 +123,8 @@ private:
   }
 
   // Sections that repeat merge into the first; no parent sections are made.
-  W32RegKey &w32_regfile_add_section(const std::string &path, bool *created) {
-    W32RegKey *key = w32_regfile_find_key(*out_, path);
-    *created = key == nullptr;
-    if (key != nullptr)
+  W32RegKey &section(const std::string &path) {
+    if (W32RegKey *key = w32_regfile_find_key(*out_, path))
       return *key;
     out_->keys.push_back(W32RegKey{path, {}});
     return out_->keys.back();
@@ -227,47 +224,45 @@ private:
   // the next line.
   bool hex_bytes(std::string rest, std::vector<BYTE> &data) {
     bool need_byte = false; // after a comma
+    size_t pos = 0;
     for (;;) {
-      size_t pos = 0;
-      for (;;) {
-        while (pos < rest.size() && is_blank(rest[pos]))
-          ++pos;
-        if (pos >= rest.size())
-          break;
-        if (rest[pos] == '\\') {
-          if (!only_blanks_after(rest, pos + 1))
-            return fail(line_ + 1, "text after '\\'");
-          if (line_ + 1 >= lines_.size())
-            return fail(line_ + 1, "continuation at end of file");
-          ++line_;
-          rest = lines_[line_];
-          pos = 0;
-          continue;
-        }
-        int hi = hex_digit(rest[pos]);
-        if (hi < 0)
-          return fail(line_ + 1, "bad hex byte");
-        unsigned v = static_cast<unsigned>(hi);
+      while (pos < rest.size() && is_blank(rest[pos]))
         ++pos;
-        if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
-          v = v * 16 + static_cast<unsigned>(hex_digit(rest[pos++]));
-        if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
-          return fail(line_ + 1, "hex byte too long");
-        data.push_back(static_cast<BYTE>(v));
-        need_byte = false;
-        while (pos < rest.size() && is_blank(rest[pos]))
-          ++pos;
-        if (pos < rest.size() && rest[pos] == ',') {
-          ++pos;
-          need_byte = true;
-        } else if (pos < rest.size() && rest[pos] != '\\') {
-          return fail(line_ + 1, "expected ',' between hex bytes");
-        }
+      if (pos >= rest.size())
+        break;
+      if (rest[pos] == '\\') {
+        if (!only_blanks_after(rest, pos + 1))
+          return fail(line_ + 1, "text after '\\'");
+        if (line_ + 1 >= lines_.size())
+          return fail(line_ + 1, "continuation at end of file");
+        ++line_;
+        rest = lines_[line_];
+        pos = 0;
+        continue;
       }
-      if (need_byte)
-        return fail(line_ + 1, "hex list ends with ','");
-      return true;
+      int hi = hex_digit(rest[pos]);
+      if (hi < 0)
+        return fail(line_ + 1, "bad hex byte");
+      unsigned v = static_cast<unsigned>(hi);
+      ++pos;
+      if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
+        v = v * 16 + static_cast<unsigned>(hex_digit(rest[pos++]));
+      if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
+        return fail(line_ + 1, "hex byte too long");
+      data.push_back(static_cast<BYTE>(v));
+      need_byte = false;
+      while (pos < rest.size() && is_blank(rest[pos]))
+        ++pos;
+      if (pos < rest.size() && rest[pos] == ',') {
+        ++pos;
+        need_byte = true;
+      } else if (pos < rest.size() && rest[pos] != '\\') {
+        return fail(line_ + 1, "expected ',' between hex bytes");
+      }
     }
+    if (need_byte)
+      return fail(line_ + 1, "hex list ends with ','");
+    return true;
   }
 
   std::vector<std::string> lines_;
@@ -428,24 +423,21 @@ W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *
   if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
     w32_regfile_add_key(file, parent, nullptr);
 
-  // Place the section after the last one of the parent's subtree (or of
-  // its own subtree, when it existed only as a parent), else at the end.
-  const std::string &anchor = existed ? path : parent;
   size_t insert_at = file.keys.size();
-  if (!anchor.empty()) {
-    for (size_t i = 0; i < file.keys.size(); ++i) {
-      const std::string &p = file.keys[i].path;
-      if (w32_regfile_same_name(p, anchor) || path_starts_with(p, anchor))
-        insert_at = i + 1;
-    }
-  }
   if (existed) {
-    // A key known only through its subkeys goes before them.
+    // Known only through its subkeys: the section goes before them.
     for (size_t i = 0; i < file.keys.size(); ++i) {
       if (path_starts_with(file.keys[i].path, path)) {
         insert_at = i;
         break;
       }
+    }
+  } else if (!parent.empty()) {
+    // After the last section of the parent's subtree, else at the end.
+    for (size_t i = 0; i < file.keys.size(); ++i) {
+      const std::string &p = file.keys[i].path;
+      if (w32_regfile_same_name(p, parent) || path_starts_with(p, parent))
+        insert_at = i + 1;
     }
   }
   W32RegKey key{path, {}};
