@@ -146,6 +146,18 @@ std::string registry_path() {
   return xdg_data_file("registry.reg");
 }
 
+// The file that calls read and replace: a symbolic link is followed, so a
+// save replaces its target rather than the link.
+std::string registry_target() {
+  std::string path = registry_path();
+  char *real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr)
+    return path;
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
 // The registry file as read: whether it exists, its mode, and its model.
 struct Snapshot {
   bool exists = false;
@@ -268,7 +280,7 @@ bool writable(const Snapshot &snap) {
 
 // Reads the registry under a shared lock.
 LONG load_shared(Snapshot *snap) {
-  std::string path = registry_path();
+  std::string path = registry_target();
   FileLock lock;
   LONG rc = lock.acquire(path, false);
   if (rc != ERROR_SUCCESS)
@@ -280,7 +292,7 @@ LONG load_shared(Snapshot *snap) {
 // call's result; the file is written only when it returns ERROR_SUCCESS
 // and sets *dirty.
 template <typename Change> LONG modify(bool create_file, Change change) {
-  std::string path = registry_path();
+  std::string path = registry_target();
   if (create_file)
     make_parent_dirs(path);
   FileLock lock;

@@ -393,6 +393,20 @@ TEST_F(Registry, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
   EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
 }
 
+TEST_F(Registry, SavingThroughALinkReplacesItsTarget) {
+  std::string link = dir_ + "/link.reg";
+  ASSERT_EQ(symlink(reg_.c_str(), link.c_str()), 0);
+  setenv("W32_REGISTRY", link.c_str(), 1);
+  HKEY k = device();
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(read_file(reg_).find("\"Memsize\"=dword:00000001"), std::string::npos);
+}
+
 TEST_F(Registry, KeyRemovedUnderAnOpenHandle) {
   HKEY k = device();
   write_file(reg_, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n");
