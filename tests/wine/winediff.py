@@ -724,11 +724,13 @@ def session_start(args):
     prefix = os.path.join(args.state, "prefix")
     shutil.rmtree(prefix, ignore_errors=True)
     # The X server comes first: a prefix booted without a display keeps
-    # none for later windows.
+    # none for later windows. -noreset: a server reset, when its last
+    # client leaves, would report the display number again, to a pipe
+    # that is closed by then, and end the server.
     rfd, wfd = os.pipe()
     xlog = open(os.path.join(args.state, "xvfb.log"), "wb")
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=(wfd,),
         stdin=subprocess.DEVNULL,
         stdout=xlog,
@@ -746,30 +748,41 @@ def session_start(args):
     state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix}
     with open(os.path.join(args.state, "session.json"), "w") as f:
         json.dump(state, f)
-    env = wine_env(state)
     t0 = time.monotonic()
-    log = []
-    rc, text = run_quiet(["wineboot", "-i"], env, timeout=300, log=log)
+    try:
+        ok = boot_prefix(state, args.state)
+    except ScenarioError as e:
+        print(e)
+        ok = False
+    if not ok:
+        session_stop(args, quiet=True)
+        return 1
+    print(f"Wine session on display {state['display']}, prefix {prefix}, ready in {time.monotonic() - t0:.1f} s")
+    return 0
+
+
+def boot_prefix(state, folder):
+    env = wine_env(state)
+    rc, text = run_quiet(["wineboot", "-i"], env, timeout=300)
     if rc != 0:
         print("wineboot failed:\n" + text)
-        return 1
+        return False
     # Unmanaged windows: no window manager is needed, the dialog's caption
     # is drawn by Wine, and a closing process exits at once.
     rc, text = run_quiet(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], env)
     if rc != 0:
         print("wine reg add failed:\n" + text)
-        return 1
+        return False
     run_quiet(["wineserver", "-w"], env, timeout=120)
     # One server for the whole run, so that each scenario starts quickly.
-    slog = open(os.path.join(args.state, "wineserver.log"), "wb")
+    slog = open(os.path.join(folder, "wineserver.log"), "wb")
     server = subprocess.Popen(
         ["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
     )
     state["wineserver_pid"] = server.pid
-    with open(os.path.join(args.state, "session.json"), "w") as f:
+    with open(os.path.join(folder, "session.json"), "w") as f:
         json.dump(state, f)
-    print(f"Wine session on display {state['display']}, prefix {prefix}, ready in {time.monotonic() - t0:.1f} s")
-    return 0
+    return True
 
 
 def kill_pid(pid):
@@ -879,6 +892,8 @@ def main():
     ap.add_argument("--probe", help="winprobe.exe")
     ap.add_argument("--keep", action="store_true", help="keep the prefix and the scratch files")
     args = ap.parse_args()
+    if args.state:
+        args.state = os.path.abspath(args.state)
     if args.command == "start":
         return session_start(args)
     if args.command == "stop":
