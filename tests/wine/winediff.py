@@ -724,23 +724,28 @@ def session_start(args):
     prefix = os.path.join(args.state, "prefix")
     shutil.rmtree(prefix, ignore_errors=True)
     # The X server comes first: a prefix booted without a display keeps
-    # none for later windows. -noreset: a server reset, when its last
-    # client leaves, would report the display number again, to a pipe
-    # that is closed by then, and end the server.
-    rfd, wfd = os.pipe()
-    xlog = open(os.path.join(args.state, "xvfb.log"), "wb")
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-        pass_fds=(wfd,),
-        stdin=subprocess.DEVNULL,
-        stdout=xlog,
-        stderr=xlog,
-        start_new_session=True,
-    )
-    os.close(wfd)
-    r, _, _ = select.select([rfd], [], [], 30)
-    number = os.read(rfd, 64).decode().strip() if r else ""
-    os.close(rfd)
+    # none for later windows.
+    # The server reports its display number on every start of a server
+    # generation, so it goes to a file, which stays writable after this
+    # script has ended; a pipe would be closed by then and end the server.
+    numfile = os.path.join(args.state, "display")
+    with open(numfile, "w") as nf, open(os.path.join(args.state, "xvfb.log"), "wb") as xlog:
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(nf.fileno()), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(nf.fileno(),),
+            stdin=subprocess.DEVNULL,
+            stdout=xlog,
+            stderr=xlog,
+            start_new_session=True,
+        )
+    number, deadline = "", time.monotonic() + 30
+    while time.monotonic() < deadline and xvfb.poll() is None:
+        with open(numfile) as nf:
+            text = nf.read()
+        if text.endswith("\n"):
+            number = text.split()[0]
+            break
+        time.sleep(0.1)
     if not number:
         xvfb.kill()
         print("Xvfb did not start")
@@ -878,9 +883,44 @@ def run_scenario(args):
     return 0
 
 
+def screenshot(args):
+    """Shows the dialog of a scenario under Wine, with every action but the
+    last carried out, and saves a picture of its window."""
+    sc = load_scenarios(args.table)[args.scenario]
+    with open(os.path.join(args.state, "session.json")) as f:
+        state = json.load(f)
+    workdir = tempfile.mkdtemp(prefix="winediff-screenshot-")
+    try:
+        run = WineRun(sc, state, args.windows_interactive, args.probe, workdir)
+        try:
+            run.dialog = run.wait_for("the dialog", run.find_dialog, DIALOG_TIMEOUT)
+            for a in sc["actions"][:-1]:
+                run.act(a)
+            time.sleep(1.0)
+            wid = xdotool(run.env, "search", "--name", f"^{DIALOG_CAPTION}$").split()[-1]
+            rc, text = run_quiet(["import", "-window", wid, args.out], run.env)
+            if rc != 0:
+                raise ScenarioError(f"import failed: {text.strip()}")
+            run.act(sc["actions"][-1])
+            run.finish()
+        finally:
+            if run.proc.poll() is None:
+                os.killpg(run.proc.pid, signal.SIGKILL)
+                run.proc.wait()
+            run.probe.close()
+            run.out.close()
+    except ScenarioError as e:
+        print(f"screenshot failed: {e}")
+        return 1
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print(f"saved {args.out}")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["start", "stop", "run", "list"])
+    ap.add_argument("command", choices=["start", "stop", "run", "list", "screenshot"])
     ap.add_argument("--state", help="folder of the Wine session")
     ap.add_argument("--table", default=os.path.join(HERE, "scenarios.txt"))
     ap.add_argument("--scenario")
@@ -891,6 +931,7 @@ def main():
     ap.add_argument("--windows-unattended")
     ap.add_argument("--probe", help="winprobe.exe")
     ap.add_argument("--keep", action="store_true", help="keep the prefix and the scratch files")
+    ap.add_argument("--out", help="screenshot: the PNG file to write")
     args = ap.parse_args()
     if args.state:
         args.state = os.path.abspath(args.state)
@@ -898,6 +939,8 @@ def main():
         return session_start(args)
     if args.command == "stop":
         return session_stop(args)
+    if args.command == "screenshot":
+        return screenshot(args)
     if args.command == "list":
         for name, sc in load_scenarios(args.table).items():
             print(name, sc["program"])
