@@ -126,7 +126,8 @@ INT_PTR CALLBACK InstallDlgProc(HWND hDlg, UINT wMsg, WPARAM wParam, LPARAM lPar
       fontsize = 1;
       break;
     case IDOK:
-      GetDlgItemTextA(hDlg, IDC_MONITORFIELD, szMonitorSelect, (int)sizeof szMonitorSelect - 1);
+      // The whole buffer: a stored name of 255 characters goes back unchanged.
+      GetDlgItemTextA(hDlg, IDC_MONITORFIELD, szMonitorSelect, (int)sizeof szMonitorSelect);
       if (szMonitorSelect[0] == '\0' || memsize == 0) {
         MessageBoxA(hDlg, "Please fill out all information before exit", "Message", MB_OK);
         break;

@@ -389,8 +389,8 @@ TEST_F(InstallRun, StoredValuesThatDoNotFitCountAsNotRead) {
                          (k.passes ? "" : kFillOut + std::string("answer ok\n")));
     if (k.passes) {
       ExpectDword("Fontsize", 0);
-      // The monitor field gives back at most 254 characters.
-      ExpectMonitor(k.field.substr(0, 254));
+      // A name that was read whole is written back whole.
+      ExpectMonitor(k.field);
     }
   }
 }
