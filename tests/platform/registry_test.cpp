@@ -462,6 +462,35 @@ TEST_F(Registry, CreateKey) {
             ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(Registry, PredefinedRootsAreTheirNamesInTheFile) {
+  struct Case {
+    HKEY root;
+    const char *name;
+  } cases[] = {
+      {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},     {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+      {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},   {HKEY_USERS, "HKEY_USERS"},
+      {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(c.root, "Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    open_.push_back(k);
+    EXPECT_NE(read_file(reg_).find(std::string("\r\n[") + c.name + "\\Probe]\r\n"),
+              std::string::npos);
+    // Values on the root itself get a section of the root's own.
+    DWORD v = 1;
+    ASSERT_EQ(RegSetValueExA(c.root, "AtRoot", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(c.root, "atroot", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    EXPECT_NE(read_file(reg_).find(std::string("\r\n[") + c.name + "]\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(model().keys.size(), 5u + 10u);
+}
+
 TEST_F(Registry, CreateKeyMakesTheFileAndItsDirectory) {
   std::string nested = dir_ + "/a/b/registry.reg";
   setenv("W32_REGISTRY", nested.c_str(), 1);
