@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Builds the seed corpora of the fuzz targets from the project's own
+fixtures: the kit data files, the written golden files, the sample
+registry files and dialog scripts. Run from anywhere; rewrites corpus/."""
+import os
+import re
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def read(rel):
+    with open(os.path.join(ROOT, rel), 'rb') as f:
+        return f.read()
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, 'corpus', target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(data)
+
+
+KITS = ['sample/interactive/system32/RADUDIVA.DAT', 'sample/unattended/system32/RIDURIDE.DAT']
+GOLDEN = ['tests/res_dat/golden/radudiva_written.dat', 'tests/res_dat/golden/riduride_written.dat']
+
+SMALL = (b'BusType = "PCI" ; quoted\nMemAddr=\tA000\nDefMode = 640x480x60\nMemSize = 4 ; four\n'
+         b'MemConfig = 1\n\n[M0]\nname=Generic\ntiming0 = T1:640x480x60\ntiming1 = t2:800X600x72\n\n'
+         b'[T1:640x480x60] trailing\nhdr=25.175mHz\nhp=negative\nvlr=60Hz\n\n'
+         b'[T2:800x600x72]\nhdr=50mHz\n; comment in a body\nvlr=72Hz\n')
+
+
+def reader_seeds():
+    for target in ('reader_interactive', 'reader_unattended'):
+        for rel in KITS + GOLDEN:
+            data = read(rel)
+            name = os.path.basename(rel).lower()
+            put(target, name, data)
+            # The kit files with the other kit's required settings.
+            if b'MemConfig' not in data:
+                put(target, name + '.memconfig', data.replace(b'MemSize=', b'MemConfig=1\nMemSize='))
+            # The same file with LF line ends.
+            lf = data.replace(b'\r\n', b'\n')
+            if lf != data:
+                put(target, name + '.lf', lf)
+        put(target, 'small.dat', SMALL)
+        put(target, 'long_lines.dat', SMALL + b'\n[T3:1024x768x60]\n' + b'x' * 255 + b'\n' +
+            b'y' * 600 + b'\n')
+        put(target, 'ctrl_z.dat', SMALL.replace(b'[T2', b'\x1a[T2'))
+
+
+def blocks(data):
+    """(body, line rate) of every timing section of a data file."""
+    text = data.replace(b'\r\n', b'\n')
+    for m in re.finditer(rb'^\[T[^\n]*\n((?:[^\n]+\n)*)', text, re.M):
+        body = m.group(1)
+        rate = re.search(rb'vlr\s*=\s*(\d+)', body)
+        yield body, int(rate.group(1)) if rate else 0
+
+
+def timing_seeds():
+    pairs = [('timing_block_interactive', KITS[0]), ('timing_block_unattended', KITS[1])]
+    for target, rel in pairs:
+        seen = set()
+        for i, (body, rate) in enumerate(blocks(read(rel))):
+            if body in seen:
+                continue
+            seen.add(body)
+            for vref in (0, rate, rate + 1):
+                put(target, 'block%d_vref%d' % (i, vref), bytes([vref & 0xff, vref >> 8]) + body)
+            if len(seen) >= 6:
+                break
+        put(target, 'short_block', b'\x3c\x00hdr=1.15mHz\nhsp=-2147483649\nhp =positive\n')
+
+
+def regfile_seeds():
+    for kit in ('interactive', 'unattended'):
+        put('regfile', kit + '.reg', read('sample/%s/registry.reg' % kit))
+    put('regfile', 'forms.reg',
+        b'\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n\r\n; comment\r\n'
+        b'[HKEY_LOCAL_MACHINE\\A]\r\n@="default \\"quoted\\" \\\\"\r\n'
+        b'"Bin"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,\\\r\n'
+        b'  19,1a\r\n"Multi"=hex(7):61,00,00\r\n"Q"=hex(b):01,00,00,00,00,00,00,00\r\n'
+        b'"odd"=hex(4):01,02\r\n"D"=dword:ffffffff\r\n\r\n[hkey_local_machine\\a]\r\n"bin"=hex:\r\n')
+    put('regfile', 'empty.reg', b'')
+
+
+def script_seeds():
+    put('dialog_script', 'readme.txt', b'dblclick "Marlox 15"\nclick 105\nclick 1\n')
+    put('dialog_script', 'cancel.txt', b'# comment\nclick 2\ncancel\nstate\nclick 2\nok\n')
+    put('dialog_script', 'boxes.txt',
+        b'select Generic\r\nclick 1\nok\nhelp\ndblclick "a \\"b\\" \\\\ c"\nclick -1\n'
+        b'click 65535\nclose\n')
+
+
+if __name__ == '__main__':
+    shutil.rmtree(os.path.join(HERE, 'corpus'), ignore_errors=True)
+    reader_seeds()
+    timing_seeds()
+    regfile_seeds()
+    script_seeds()

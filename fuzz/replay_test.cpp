@@ -1,0 +1,74 @@
+// Replays a fuzz target's seed corpus and every saved reproducer of a past
+// finding, so that the ordinary test run (and the sanitizer build) keeps
+// them fixed. A failed check in the target aborts with the input in hex.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size);
+
+namespace {
+
+std::vector<std::string> FilesIn(const char *dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Replay(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Named before the run: a failed check ends the process.
+  std::fprintf(stderr, "replaying %s\n", path.c_str());
+  std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  // The fuzzer hands over a buffer of exactly the input's size.
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[data.size() + (data.empty() ? 1 : 0)]);
+  std::copy(data.begin(), data.end(), exact.get());
+  EXPECT_EQ(LLVMFuzzerTestOneInput(exact.get(), data.size()), 0) << path;
+}
+
+TEST(FuzzCorpus, EverySeedPasses) {
+  std::vector<std::string> files = FilesIn(FUZZ_CORPUS_DIR);
+  ASSERT_FALSE(files.empty()) << "no seeds in " << FUZZ_CORPUS_DIR;
+  for (const std::string &f : files) {
+    Replay(f);
+  }
+}
+
+class FuzzRegression : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FuzzRegression, Passes) {
+  Replay(GetParam());
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
+  std::string name = std::filesystem::path(info.param).filename().string();
+  for (char &c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      c = '_';
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, ::testing::ValuesIn(FilesIn(FUZZ_REGRESSION_DIR)),
+                         TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
+
+} // namespace
