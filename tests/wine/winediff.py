@@ -548,7 +548,9 @@ def xdotool(env, *args):
 def click(env, point, double=False):
     x, y = point
     extra = ["--repeat", "2", "--delay", "80"] if double else []
-    xdotool(env, "mousemove", "--sync", str(x), str(y), "click", *extra, "1")
+    # No --sync: it waits for the pointer to move, which never happens when
+    # it already stands there (the same box at the same place as before).
+    xdotool(env, "mousemove", str(x), str(y), "click", *extra, "1")
 
 
 class WineRun:
