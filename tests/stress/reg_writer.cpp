@@ -1,0 +1,75 @@
+// A small program that changes the registry file through our Win32 layer,
+// for the crash and concurrency tests. It writes one byte to its standard
+// output after each change has returned, so that the test knows which
+// changes were done when it killed the program.
+//
+//   reg_writer counter KEY N       for i = 1..N: "Counter" = i, then "Blob"
+//                                  = 4096 bytes that encode i
+//   reg_writer values KEY PREFIX N for i = 0..N-1: PREFIX<i> = i
+//
+// KEY is below HKEY_LOCAL_MACHINE and is created when missing. Exit 0 when
+// every change succeeded, 2 on a failed change, 3 on bad arguments.
+#include "w32_layer.h"
+
+#include "stress_blob.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void Progress() {
+  const char c = '.';
+  while (write(1, &c, 1) < 0) {
+  }
+}
+
+bool SetDword(HKEY key, const std::string &name, DWORD v) {
+  BYTE data[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                  static_cast<BYTE>(v >> 24)};
+  return RegSetValueExA(key, name.c_str(), 0, REG_DWORD, data, 4) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4) {
+    return 3;
+  }
+  std::string mode = argv[1];
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return 2;
+  }
+  if (mode == "counter" && argc == 4) {
+    long n = std::strtol(argv[3], nullptr, 10);
+    for (long i = 1; i <= n; ++i) {
+      if (!SetDword(key, "Counter", static_cast<DWORD>(i))) {
+        return 2;
+      }
+      Progress();
+      std::vector<BYTE> blob = stress::Blob(static_cast<DWORD>(i));
+      if (RegSetValueExA(key, "Blob", 0, REG_BINARY, blob.data(),
+                         static_cast<DWORD>(blob.size())) != ERROR_SUCCESS) {
+        return 2;
+      }
+      Progress();
+    }
+  } else if (mode == "values" && argc == 5) {
+    std::string prefix = argv[3];
+    long n = std::strtol(argv[4], nullptr, 10);
+    for (long i = 0; i < n; ++i) {
+      if (!SetDword(key, prefix + std::to_string(i), static_cast<DWORD>(i))) {
+        return 2;
+      }
+      Progress();
+    }
+  } else {
+    return 3;
+  }
+  RegCloseKey(key);
+  return 0;
+}
