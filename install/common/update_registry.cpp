@@ -5,11 +5,11 @@
 
 #include "res_dat.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 HKEY hKeyRoot = HKEY_LOCAL_MACHINE;
 char szRegPath[260] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
@@ -177,18 +177,46 @@ bool IsDefaultResolution(const char *resid, DWORD xres, DWORD yres) {
 #ifndef INSTALL_UNATTENDED
 // Dot rate of the interactive kit: a decimal with fraction in MHz, stored
 // in units of 10 kHz. The product is truncated; out of range clamps to the
-// signed 32-bit range and NaN gives 0, so that no text is undefined.
+// signed 32-bit range, so that no text is undefined. Only the decimal form
+// is taken: strtod alone would also read hexadecimal floats ("0x10" is 16
+// to it, 0 here) and the words inf and nan.
 DWORD ReadDotRate(const char *text, const char **end) {
-  char *stop = nullptr;
-  double mhz = std::strtod(text, &stop);
-  *end = stop;
-  if (stop == text) {
+  const char *p = text;
+  while (IsSpace(*p)) {
+    ++p;
+  }
+  const char *start = p;
+  if (*p == '+' || *p == '-') {
+    ++p;
+  }
+  bool digits = false;
+  for (; IsDigit(*p); ++p) {
+    digits = true;
+  }
+  if (*p == '.') {
+    for (++p; IsDigit(*p); ++p) {
+      digits = true;
+    }
+  }
+  if (!digits) {
+    *end = text;
     return 0;
   }
-  double scaled = mhz * 100.0;
-  if (std::isnan(scaled)) {
-    return 0;
+  if (*p == 'e' || *p == 'E') {
+    const char *q = p + 1;
+    if (*q == '+' || *q == '-') {
+      ++q;
+    }
+    if (IsDigit(*q)) {
+      p = q;
+      while (IsDigit(*p)) {
+        ++p;
+      }
+    }
   }
+  *end = p;
+  const std::string number(start, p);
+  double scaled = std::strtod(number.c_str(), nullptr) * 100.0;
   if (scaled >= 2147483647.0) {
     return Int32Bits(INT32_MAX);
   }

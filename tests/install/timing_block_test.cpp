@@ -153,10 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{0, "1.15mHz", 114}, FieldCase{0, "25.175mHz", 2517},
                       FieldCase{0, "65mHz", 6500}, FieldCase{0, "2.5e1mHz", 2500},
                       FieldCase{0, "-1.5mHz", 0xFFFFFF6Au}, FieldCase{0, "mHz", 0},
-                      // Out of range and not-a-number give defined values.
+                      FieldCase{0, ".5mHz", 50}, FieldCase{0, "5.mHz", 500},
+                      FieldCase{0, "1E2mHz", 10000}, FieldCase{0, "2.5e+1", 2500},
+                      // An exponent needs digits; without them the "e" ends the number.
+                      FieldCase{0, "1emHz", 100}, FieldCase{0, "1e+", 100},
+                      // Out of range gives defined values.
                       FieldCase{0, "1e300mHz", 0x7FFFFFFFu}, FieldCase{0, "-1e300mHz", 0x80000000u},
-                      FieldCase{0, "21474837mHz", 0x7FFFFFFFu}, FieldCase{0, "infmHz", 0x7FFFFFFFu},
-                      FieldCase{0, "-inf", 0x80000000u}, FieldCase{0, "nan", 0}));
+                      FieldCase{0, "21474837mHz", 0x7FFFFFFFu},
+                      // Only the decimal form: what strtod reads beyond it is no number.
+                      FieldCase{0, "0x10mHz", 0}, FieldCase{0, "0x1p4mHz", 0},
+                      FieldCase{0, "infmHz", 0}, FieldCase{0, "-inf", 0}, FieldCase{0, "nan", 0},
+                      FieldCase{0, ".mHz", 0}));
 #endif
 
 TEST_F(TimingBlockTest, LineRateDecidesTheResultAndTheKitDecidesTheWrite) {
