@@ -138,6 +138,7 @@ def load_scenarios(path):
                     "expect": [],
                     "boxes": [],
                     "note": "",
+                    "known": {},
                 }
                 if rest in scenarios:
                     raise ValueError(f"{where}: scenario {rest} given twice")
@@ -182,6 +183,11 @@ def load_scenarios(path):
                 if len(w) != 3 or w[2] not in ("ok", "okcancel"):
                     raise ValueError(f'{where}: box "caption" "text" ok|okcancel')
                 cur["boxes"].append(tuple(w))
+            elif head == "known":
+                w = unquote_tokens(rest)
+                if len(w) != 2 or w[0] not in ("exit", "boxes", "key", "state"):
+                    raise ValueError(f'{where}: known exit|boxes|key|state "reason"')
+                cur["known"][w[0]] = w[1]
             elif head == "note":
                 cur["note"] = (cur["note"] + " " + rest).strip()
             else:
@@ -343,23 +349,24 @@ def check_expected(sc, res):
 
 
 def compare(a, b):
-    """Where the two sides disagree."""
+    """Where the two sides disagree: (aspect, description) pairs, the
+    aspect being exit, boxes, key or state."""
     bad = []
     if a.exit != b.exit:
-        bad.append(f"exit code: {a.side} {a.exit}, {b.side} {b.exit}")
+        bad.append(("exit", f"exit code: {a.side} {a.exit}, {b.side} {b.exit}"))
     if a.boxes != b.boxes:
-        bad.append(f"message boxes: {a.side} {a.boxes}, {b.side} {b.boxes}")
+        bad.append(("boxes", f"message boxes: {a.side} {a.boxes}, {b.side} {b.boxes}"))
     if (a.key is None) != (b.key is None):
-        bad.append(f"driver key present: {a.side} {a.key is not None}, {b.side} {b.key is not None}")
+        bad.append(("key", f"driver key present: {a.side} {a.key is not None}, {b.side} {b.key is not None}"))
     elif a.key is not None:
         for lname in sorted(set(a.key) | set(b.key)):
             va, vb = a.key.get(lname), b.key.get(lname)
             if va is None or vb is None or va[1:] != vb[1:]:
                 fa = "absent" if va is None else f"{type_name(va[1])} {show_data(va[1], va[2])}"
                 fb = "absent" if vb is None else f"{type_name(vb[1])} {show_data(vb[1], vb[2])}"
-                bad.append(f"value {(va or vb)[0]}: {a.side} {fa}, {b.side} {fb}")
+                bad.append(("key", f"value {(va or vb)[0]}: {a.side} {fa}, {b.side} {fb}"))
     if a.states != b.states:
-        bad.append(f"state dumps differ: {a.side} {a.states}, {b.side} {b.states}")
+        bad.append(("state", f"state dumps differ: {a.side} {a.states}, {b.side} {b.states}"))
     return bad
 
 
@@ -847,7 +854,7 @@ def run_scenario(args):
     exes = {"interactive": args.windows_interactive, "unattended": args.windows_unattended}
     results = []
     workdir = tempfile.mkdtemp(prefix=f"winediff-{sc['name']}-")
-    failures = []
+    failures, known = [], []
     try:
         if args.side in ("linux", "both"):
             if not programs[sc["program"]] or not os.path.exists(programs[sc["program"]]):
@@ -869,7 +876,11 @@ def run_scenario(args):
         for r in results:
             failures += [f"{r.side}: {b}" for b in check_expected(sc, r)]
         if len(results) == 2:
-            failures += [f"linux/wine: {b}" for b in compare(results[0], results[1])]
+            for aspect, b in compare(results[0], results[1]):
+                if aspect in sc["known"]:
+                    known.append(f"linux/wine: {b} (known: {sc['known'][aspect]})")
+                else:
+                    failures.append(f"linux/wine: {b}")
     except ScenarioError as e:
         failures.append(str(e))
     finally:
@@ -878,6 +889,8 @@ def run_scenario(args):
     print(f"scenario {sc['name']} ({sc['program']}) on {args.side}" + (f": {sc['note']}" if sc["note"] else ""))
     for r in results:
         print("\n".join(r.describe()))
+    if known:
+        print("KNOWN DIFFERENCES:\n  " + "\n  ".join(known))
     if failures:
         print("FAILED:\n  " + "\n  ".join(failures))
         return 1
