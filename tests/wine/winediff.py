@@ -117,7 +117,9 @@ def parse_value(typ, text, where):
 
 def load_scenarios(path):
     scenarios, cur = {}, None
-    with open(path, encoding="utf-8") as f:
+    # 8-bit text: an action names list items by their bytes, as the
+    # dialog script does.
+    with open(path, encoding="latin-1") as f:
         for lineno, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
             if not line.strip() or line.lstrip().startswith("#"):
@@ -445,9 +447,30 @@ def wine_env(state):
         DISPLAY=state["display"],
         WINEDEBUG="-all",
         WINEDLLOVERRIDES="mscoree,mshtml=",
+        # Fixes Wine's ANSI code page (1252), which converts the programs'
+        # 8-bit strings.
+        LC_ALL="C.UTF-8",
     )
     env.pop("WAYLAND_DISPLAY", None)
     return env
+
+
+def script_words(line):
+    """An action line split as the dialog script reads it: the keyword,
+    then an argument that is either quoted (only \\" and \\\\ escape) or the
+    rest of the line without its surrounding blanks."""
+    line = line.strip()
+    verb, _, rest = line.partition(" ")
+    rest = rest.strip()
+    if not rest.startswith('"'):
+        return [verb, rest] if rest else [verb]
+    out, i = [], 1
+    while i < len(rest) and rest[i] != '"':
+        if rest[i] == "\\" and i + 1 < len(rest) and rest[i + 1] in '"\\':
+            i += 1
+        out.append(rest[i])
+        i += 1
+    return [verb, "".join(out)]
 
 
 def program_env(state):
@@ -625,7 +648,7 @@ class WineRun:
         return None
 
     def act(self, action):
-        words = unquote_tokens(action)
+        words = script_words(action)
         verb = words[0].lower()
         if verb in ("ok", "cancel"):
             box = self.wait_for("a message box", self.open_box, BOX_TIMEOUT)
