@@ -142,8 +142,22 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
   return result;
 }
 
+// Code of the last failed ReadIoLine: 3 when the file could not be read,
+// 2 when a line held a NUL byte.
+static int io_fail_code = 3;
+
+// A line into io_buffer. A NUL byte in it fails the read: a timing data
+// file is text, and cutting the line at the NUL would also drop its line
+// end and glue the next line onto it.
 static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
-  return DatReadLine(src, io_buffer, sizeof io_buffer, len);
+  DatReadResult rr = DatReadLine(src, io_buffer, sizeof io_buffer, len);
+  if (rr == DAT_READ_ERROR) {
+    io_fail_code = 3;
+  } else if (std::memchr(io_buffer, '\0', *len) != nullptr) {
+    io_fail_code = 2;
+    rr = DAT_READ_ERROR;
+  }
+  return rr;
 }
 
 // ---- Reading the sections ----
@@ -181,7 +195,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
   std::size_t len = 0;
   DatReadResult rr = ReadIoLine(fp, &len);
   if (rr == DAT_READ_ERROR) {
-    res_dat_err_flag = 3;
+    res_dat_err_flag = io_fail_code;
     return 0;
   }
   if (len == 0) {
@@ -206,7 +220,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
     rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
       res_dat_free(name);
-      res_dat_err_flag = 3;
+      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
@@ -258,21 +272,19 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
       res_dat_free(id);
-      res_dat_err_flag = 3;
+      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
       break;
     }
-    // A NUL byte ends a line's text; the rest of that piece is dropped.
-    std::size_t text_len = std::strlen(io_buffer);
-    if (body_len + text_len + 1 > kBlockSize) { // it would not fit the block buffer
+    if (body_len + len + 1 > kBlockSize) { // it would not fit the block buffer
       res_dat_free(id);
       res_dat_err_flag = 2;
       return 0;
     }
-    std::memcpy(temp_info_buffer + body_len, io_buffer, text_len + 1);
-    body_len += text_len;
+    std::memcpy(temp_info_buffer + body_len, io_buffer, len + 1);
+    body_len += len;
   }
   if (AddTimingInfo(id, temp_info_buffer, static_cast<short>(body_len + 1), &timing_list) ==
       nullptr) {
@@ -320,7 +332,7 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
     std::size_t len = 0;
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_err_flag = 3; // the file cannot be read after all
+      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (len == 0) {

@@ -81,22 +81,31 @@ TEST_F(BadInputTest, BodyUpToTheBlockBufferAndOneByteMore) {
   EXPECT_EQ(res_dat_err_flag, 2);
 }
 
-TEST_F(BadInputTest, NulBytesEndTheTextOfTheirLine) {
+// A timing data file is text: a NUL byte anywhere in a line refuses the
+// file, rather than cutting the line (and its line end) short.
+TEST_F(BadInputTest, NulByteInAnyLineRefusesTheFile) {
   using namespace std::string_literals;
-  std::string text = RequiredSettings() + "Bus\0Type = PCI\n"s + "MemAddr = 0x\0D0\n"s +
-                     "[T0:640x480x60\0junk]\n"s + "hdr=1\0junk\n"s + "\0\n"s + "hsp=2\n\n"s +
-                     "[M0]\nname=Mon\0itor\ntiming0 = T0:640x480x60\0;\n"s;
-  ASSERT_EQ(ReadText(dir, text), 1) << res_dat_err_flag;
-  EXPECT_EQ(GetBusType(), nullptr);
-  EXPECT_STREQ(Str(GetMemAddr()), "0x");
-  // The NUL also hides that line's end, so the next line joins it.
-  EXPECT_EQ(Dump(), "M Mon\n  R 640x480x60 -> 0\nT 0 640x480 60 |hdr=1hsp=2\n|\n");
-  FreeResDat();
-
-  // In a monitor section a line whose text is empty has no value.
-  res_dat_err_flag = 0;
-  EXPECT_EQ(ReadText(dir, RequiredSettings() + "[M0]\nname=A\n\0\n"s), 0);
-  EXPECT_EQ(res_dat_err_flag, 2);
+  const std::string monitor = "[M0]\nname=Mon\ntiming0 = T0:640x480x60\n\n"s;
+  const std::string timing = "[T0:640x480x60]\nhdr=1\nhsp=2\n\n"s;
+  const std::string cases[] = {
+      "Bus\0Type = PCI\n"s + monitor + timing,                   // setting line
+      "; comment \0\n"s + monitor + timing,                      // comment line
+      "[M0\0]\nname=Mon\ntiming0 = T0:640x480x60\n\n"s + timing, // header
+      "[M0]\nname=Mon\0itor\ntiming0 = T0:640x480x60\n\n"s + timing,
+      "[M0]\nname=Mon\ntiming0 = T0:640x480x60\0;\n\n"s + timing,
+      monitor + "[T0:640x480x60]\nhdr=1\0junk\nhsp=2\n\n"s, // body line
+      monitor + "[T0:640x480x60]\nhdr=1\n\0\n"s,            // a line of a NUL alone
+      monitor + timing + "MemAddr = A000\0"s,               // last line, no line end
+  };
+  for (const std::string &body : cases) {
+    res_dat_err_flag = 0;
+    EXPECT_EQ(ReadText(dir, RequiredSettings() + body), 0) << testing::PrintToString(body);
+    EXPECT_EQ(res_dat_err_flag, 2) << testing::PrintToString(body);
+    FreeResDat();
+  }
+  // The same file without the NUL bytes reads.
+  ASSERT_EQ(ReadText(dir, RequiredSettings() + monitor + timing), 1) << res_dat_err_flag;
+  EXPECT_EQ(Dump(), "M Mon\n  R 640x480x60 -> 0\nT 0 640x480 60 |hdr=1\nhsp=2\n|\n");
 }
 
 TEST_F(BadInputTest, FileEndingInsideAQuotedValueOrAfterAHeader) {
@@ -137,6 +146,8 @@ TEST_F(BadInputTest, FiveThousandTimingSections) {
 
 // Files pieced together from the format's own fragments and bytes that
 // upset it, from a fixed seed: every one is read or refused with a code.
+// (A NUL byte always refuses the file, see NulByteInAnyLineRefusesTheFile;
+// a tab takes its place among the fragments.)
 TEST_F(BadInputTest, ScrambledFiles) {
   const std::string fragments[] = {
       "[M0]\n",
@@ -157,7 +168,7 @@ TEST_F(BadInputTest, ScrambledFiles) {
       "\n",
       "\r\n",
       "\r",
-      std::string(1, '\0'),
+      "\t",
       "\x1A",
       "[",
       "[X]\n",
