@@ -281,9 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     Snapshot before = Take();
     CheckDatabase();
     CheckSame(before, Take()); // the writers and enumerators change nothing
-    // A NUL byte cuts a body line short, line end and all (see
-    // /work/briefs/findings.md F2); such files are left out until then.
-    if (AllPlain(before) && std::memchr(data, 0, size) == nullptr) {
+    if (AllPlain(before)) {
       CheckReadBack(before);
     }
   }
