@@ -452,6 +452,9 @@ def wine_env(state):
         LC_ALL="C.UTF-8",
     )
     env.pop("WAYLAND_DISPLAY", None)
+    # Wine wants a home folder even with its own prefix.
+    if not env.get("HOME"):
+        env["HOME"] = os.path.dirname(state["prefix"])
     return env
 
 
