@@ -384,10 +384,6 @@ def unescape_layer(text):
     return text.replace("\\n", "\n").replace("\\r", "\r")
 
 
-def parse_quoted_output(line):
-    return unquote_tokens(line)
-
-
 def run_linux(sc, programs, workdir):
     res = Result("linux")
     sysdir = os.path.join(workdir, "linux-system32")
@@ -412,7 +408,7 @@ def run_linux(sc, programs, workdir):
     out = p.stdout.decode("latin-1").splitlines()
     err = p.stderr.decode("latin-1").splitlines()
     res.log = [l for l in err if not l.startswith("MessageBox [")]
-    boxes_stdout = [parse_quoted_output(l)[1:] for l in out if l.startswith("box ")]
+    boxes_stdout = [unquote_tokens(l)[1:] for l in out if l.startswith("box ")]
     if boxes_stdout:
         res.boxes = [tuple(b) for b in boxes_stdout]
     else:
