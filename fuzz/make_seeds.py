@@ -84,6 +84,13 @@ def regfile_seeds():
         b'  19,1a\r\n"Multi"=hex(7):61,00,00\r\n"Q"=hex(b):01,00,00,00,00,00,00,00\r\n'
         b'"odd"=hex(4):01,02\r\n"D"=dword:ffffffff\r\n\r\n[hkey_local_machine\\a]\r\n"bin"=hex:\r\n')
     put('regfile', 'empty.reg', b'')
+    # Changes through the model's calls after the marker: a new key, values
+    # of several types, a deletion.
+    ops = b''
+    for op, arg in ((0, b'SOFTWARE\\Krand'), (1, b'Name=text'), (4, b'Bin=\x00\x01\r\n'),
+                    (7, b'"quoted\\"=x'), (2, b'Name')):
+        ops += bytes([op, len(arg)]) + arg
+    put('regfile', 'changes.reg', read('sample/unattended/registry.reg') + b'\0OPS' + ops)
 
 
 def script_seeds():

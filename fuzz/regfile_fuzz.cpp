@@ -2,10 +2,17 @@
 // parse; a file that parses must serialize, parse again to the same keys,
 // values and types, and serialize again to the same bytes. Keys and values
 // that repeat must have merged.
+//
+// After a NUL byte and "OPS", the rest of the input is a list of changes
+// made through the model's calls, as the registry calls make them: records
+// of an operation byte, a length byte and that many bytes (a key path below
+// HKEY_LOCAL_MACHINE, or a value name, "=" and the data). Whatever the
+// calls accept must be written so that it reads back the same.
 #include "fuzz_util.h"
 
 #include "w32_regfile.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -50,17 +57,78 @@ bool NoRepeats(const W32RegFile &f) {
   return true;
 }
 
+// The changes of the OPS part, each only where the registry calls would
+// allow it.
+void ApplyChanges(W32RegFile &file, const uint8_t *p, const uint8_t *end) {
+  while (end - p >= 2) {
+    uint8_t op = p[0];
+    std::size_t len = p[1];
+    p += 2;
+    if (static_cast<std::size_t>(end - p) < len) {
+      len = static_cast<std::size_t>(end - p);
+    }
+    std::string arg(reinterpret_cast<const char *>(p), len);
+    p += len;
+    if (op % 3 == 0) {
+      std::string path = "HKEY_LOCAL_MACHINE\\" + arg;
+      if (w32_regfile_path_ok(path)) {
+        w32_regfile_add_key(file, path, nullptr);
+        FUZZ_CHECK(w32_regfile_find_key(file, path) != nullptr);
+        FUZZ_CHECK(w32_regfile_key_exists(file, path));
+      }
+      continue;
+    }
+    if (file.keys.empty()) {
+      continue;
+    }
+    W32RegKey &key = file.keys[(op / 3) % file.keys.size()];
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    if (!w32_regfile_name_ok(name)) {
+      continue;
+    }
+    if (op % 3 == 1) {
+      std::string bytes = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
+      static const DWORD kTypes[] = {REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_NONE, 0x1234};
+      DWORD type = kTypes[(op / 7) % (sizeof kTypes / sizeof kTypes[0])];
+      w32_regfile_set_value(key, name, type, reinterpret_cast<const BYTE *>(bytes.data()),
+                            bytes.size());
+      W32RegValue *v = w32_regfile_find_value(key, name);
+      FUZZ_CHECK(v != nullptr && v->type == type &&
+                 std::string(v->data.begin(), v->data.end()) == bytes);
+    } else {
+      bool had = w32_regfile_find_value(key, name) != nullptr;
+      FUZZ_CHECK(w32_regfile_delete_value(key, name) == had);
+      FUZZ_CHECK(w32_regfile_find_value(key, name) == nullptr);
+    }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   fuzz::SetInput(data, size);
+  static const char kMarker[] = {'\0', 'O', 'P', 'S'};
+  const uint8_t *end = data + size;
+  const uint8_t *ops = end;
+  for (std::size_t i = 0; i + sizeof kMarker <= size; ++i) {
+    if (std::memcmp(data + i, kMarker, sizeof kMarker) == 0) {
+      ops = data + i;
+      break;
+    }
+  }
   W32RegFile first;
   W32RegParseError error{0, {}};
-  if (!w32_regfile_parse(reinterpret_cast<const char *>(data), size, &first, &error)) {
+  if (!w32_regfile_parse(reinterpret_cast<const char *>(data), static_cast<std::size_t>(ops - data),
+                         &first, &error)) {
     FUZZ_CHECK(error.line >= 1 && !error.message.empty());
     return 0;
   }
   FUZZ_CHECK(NoRepeats(first));
+  if (ops != end) {
+    ApplyChanges(first, ops + sizeof kMarker, end);
+    FUZZ_CHECK(NoRepeats(first));
+  }
   std::string bytes = w32_regfile_serialize(first);
   W32RegFile second;
   W32RegParseError error2{0, {}};
