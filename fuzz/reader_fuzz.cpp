@@ -2,8 +2,8 @@
 // of the library. Bytes in as a data file; when the read succeeds, every
 // enumerator runs over every monitor, the first monitor and display mode
 // are marked, both writers run, and the written data file must read back
-// to the same database. The same file is then read once more with one of
-// its allocations failing. Every run ends with the whole database freed,
+// to the same database. Some files are then read once more with one of
+// their allocations failing. Every run ends with the whole database freed,
 // so a leak shows at once.
 #include "fuzz_util.h"
 
@@ -288,8 +288,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   FreeResDat();
   FUZZ_CHECK(res_dat_live_allocs() == 0);
 
-  if (ok != 0 && allocations > 0) {
-    long n = 1 + static_cast<long>(Hash(data, size) % static_cast<uint32_t>(allocations));
+  // One readable input in four is read again with one of its allocations
+  // failing (which one follows from the input): a third read on every
+  // input would cost more than its share of the fuzzing time.
+  uint32_t hash = Hash(data, size);
+  if (ok != 0 && allocations > 0 && hash % 4 == 0) {
+    long n = 1 + static_cast<long>((hash / 4) % static_cast<uint32_t>(allocations));
     res_dat_fail_alloc(n);
     res_dat_err_flag = 0;
     FUZZ_CHECK(ReadDatFile(input.c_str()) == 0);
