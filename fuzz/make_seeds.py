@@ -48,6 +48,9 @@ def reader_seeds():
         put(target, 'long_lines.dat', SMALL + b'\n[T3:1024x768x60]\n' + b'x' * 255 + b'\n' +
             b'y' * 600 + b'\n')
         put(target, 'ctrl_z.dat', SMALL.replace(b'[T2', b'\x1a[T2'))
+        # A body just beyond the block buffer of 5120 bytes; also lets the
+        # fuzzer make inputs that long.
+        put(target, 'oversized_body.dat', SMALL + b'\n[T4:1x1x1]\n' + (b'z' * 99 + b'\n') * 52)
 
 
 def blocks(data):
