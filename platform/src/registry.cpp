@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -232,13 +233,51 @@ void make_parent_dirs(const std::string &path) {
   }
 }
 
+// The scratch file of a save is "<registry>" + kScratchMark + six
+// characters from mkstemp.
+const char kScratchMark[] = ".~";
+
+std::string dir_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// A save killed between making its scratch file and renaming it leaves the
+// file behind. Only called under the exclusive lock, when no other save is
+// under way: every scratch file of this registry is then stale. Nothing but
+// regular files with exactly mkstemp's pattern is touched.
+void remove_stale_scratch(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kScratchMark;
+  std::string dir = dir_of(path);
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr)
+    return;
+  while (const dirent *e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    bool pattern = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      char c = name[i];
+      pattern =
+          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+    }
+    std::string full = dir + "/" + name;
+    struct stat st;
+    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
+
 // Writes the model to a temporary file next to the registry, syncs it and
 // renames it over the registry. The old file's permission bits are kept,
 // and its owner too where we may set it (an installer run as root must not
 // take the file away from its user).
 LONG save(const std::string &path, const Snapshot &snap) {
   std::string bytes = w32_regfile_serialize(snap.file);
-  std::string tmpl = path + ".XXXXXX";
+  std::string tmpl = path + kScratchMark + "XXXXXX";
   int fd = ::mkstemp(&tmpl[0]);
   if (fd < 0)
     return errno_code(errno, ERROR_CANTWRITE);
@@ -264,9 +303,7 @@ LONG save(const std::string &path, const Snapshot &snap) {
     return errno_code(err, ERROR_CANTWRITE);
   }
   // Make the rename itself durable.
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -311,6 +348,7 @@ template <typename Change> LONG modify(bool create_file, Change change) {
     return rc;
   if (!writable(snap))
     return ERROR_ACCESS_DENIED;
+  remove_stale_scratch(path);
   return save(path, snap);
 }
 
