@@ -279,9 +279,42 @@ TEST_F(RegistryStress, WriterKilledAtRandomMomentsLeavesOldOrNewValue) {
         << "round " << round << ": " << done << " changes reported, file shows " << state;
     left_over = LeftOverFiles();
   }
-  // A kill between creating and renaming the scratch file leaves it behind;
-  // it never replaces the registry. Reported, not a failure.
+  // A kill between creating and renaming the scratch file leaves it behind
+  // (it never replaces the registry); the next change removes it.
   RecordProperty("scratch_files_left", static_cast<int>(left_over));
+  Child last = Writer({"counter", "Stress\\Counter", "1"});
+  ASSERT_EQ(Finish(last), 0);
+  EXPECT_EQ(LeftOverFiles(), 0u);
+}
+
+// Stale scratch files are removed by the next change, and nothing else
+// beside the registry is.
+TEST_F(RegistryStress, NextChangeRemovesStaleScratchFilesOnly) {
+  WriteFile(reg_, sample_reg_);
+  const std::vector<std::string> stale = {"registry.reg.~a1B2c3", "registry.reg.~ZZZZZZ"};
+  const std::vector<std::string> kept = {"registry.reg.backup",   "registry.reg.~abc",
+                                         "registry.reg.~abcdefg", "registry.reg.~ab-cd_",
+                                         "other.reg.~a1B2c3",     "registry.reg.~dir123"};
+  for (const std::string &n : stale) {
+    WriteFile(dir_ + "/" + n, "old copy");
+  }
+  for (const std::string &n : kept) {
+    if (n == "registry.reg.~dir123") {
+      fs::create_directory(dir_ + "/" + n);
+    } else {
+      WriteFile(dir_ + "/" + n, "keep");
+    }
+  }
+  Child c = Writer({"values", "Stress\\Key", "V", "1"});
+  ASSERT_EQ(Finish(c), 0);
+  for (const std::string &n : stale) {
+    EXPECT_FALSE(fs::exists(dir_ + "/" + n)) << n;
+  }
+  for (const std::string &n : kept) {
+    EXPECT_TRUE(fs::exists(dir_ + "/" + n)) << n;
+  }
+  W32RegFile now = Parse(reg_);
+  EXPECT_NE(Find(now, "HKEY_LOCAL_MACHINE\\Stress\\Key", "V0"), nullptr);
 }
 
 // The unattended installer's changes, in its order. Killed at any moment,
