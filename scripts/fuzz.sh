@@ -28,6 +28,7 @@ for t in "${targets[@]}"; do
   corpus=$work/corpus/$t
   artifacts=$work/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
+  rm -f "$artifacts"/* # only this run's findings are reported
   cp -n fuzz/corpus/"$t"/* "$corpus"/ 2>/dev/null || true
   if [ -d fuzz/regressions/"$t" ]; then
     cp -n fuzz/regressions/"$t"/* "$corpus"/ 2>/dev/null || true
@@ -38,7 +39,7 @@ for t in "${targets[@]}"; do
   # The targets' own output (message boxes, script errors) is noise here;
   # the fuzzer's report and a failed check's summary still come through.
   args+=(-close_fd_mask=3)
-  echo "=== fuzz_$t: ${seconds}s"
+  echo "=== fuzz_$t: $([ "$seconds" -gt 0 ] && echo "${seconds}s" || echo "no time limit")$([ "$runs" -gt 0 ] && echo ", $runs inputs")"
   log=$work/$t.log
   set +e
   "$bin" "${args[@]}" "$corpus" >"$log" 2>&1
