@@ -402,6 +402,29 @@ void dialog_close(HWND hwnd) {
            reinterpret_cast<LPARAM>(Child(dlg, IDCANCEL)));
 }
 
+void dialog_command(HWND hwnd, int id) {
+  W32Window *dlg = Dialog(hwnd);
+  if (dlg == nullptr || dlg->ended) {
+    return;
+  }
+  CallProc(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Child(dlg, id)));
+}
+
+void dialog_list_select(HWND hwnd, int index, bool double_click) {
+  W32Window *list = Window(hwnd);
+  if (list == nullptr || list->parent == nullptr || !IsClass(list, "LISTBOX") || index < 0 ||
+      static_cast<std::size_t>(index) >= list->items.size()) {
+    return;
+  }
+  list->cursel = index;
+  if ((list->style & LBS_NOTIFY) != 0) {
+    Notify(list, LBN_SELCHANGE);
+    if (double_click) {
+      Notify(list, LBN_DBLCLK);
+    }
+  }
+}
+
 std::string dialog_state(HWND hwnd) {
   W32Window *dlg = Dialog(hwnd);
   if (dlg == nullptr) {

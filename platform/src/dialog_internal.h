@@ -43,6 +43,13 @@ bool dialog_click(HWND dlg, int id, std::string *error);
 bool dialog_click_item(HWND dlg, const std::string &text, bool double_click, std::string *error);
 // The close command of the title bar.
 void dialog_close(HWND dlg);
+// What the keyboard does besides clicks: the command of a control ID as a
+// button click sends it (Enter and Esc send one even without the button),
+// and a list's selection moved to an item, notified as a click on it would
+// be (LBN_SELCHANGE, then LBN_DBLCLK for a double-click) when the list has
+// LBS_NOTIFY.
+void dialog_command(HWND dlg, int id);
+void dialog_list_select(HWND list, int index, bool double_click);
 // The state as the script's "state" action prints it.
 std::string dialog_state(HWND dlg);
 

@@ -3,6 +3,7 @@
 // message boxes shown meanwhile are printed and answered from the same
 // input.
 #include "dialog_internal.h"
+#include "dialog_tui.h"
 #include "w32_hooks.h"
 
 #include <unistd.h>
@@ -376,6 +377,25 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC l
   }
   if (lpDialogFunc == nullptr) {
     return -1;
+  }
+  // On a terminal the dialog is drawn (dialog_tui.cpp); a dialog opened
+  // from inside keeps the face of its owner.
+  if (tui_active()) {
+    return tui_dialog_box(tmpl, lpDialogFunc, dwInitParam, nullptr, nullptr);
+  }
+  if (g_session == nullptr) {
+    std::FILE *in = g_in != nullptr ? g_in : stdin;
+    std::FILE *out = g_out != nullptr ? g_out : stdout;
+    std::string why;
+    switch (tui_choose_face(fileno(in), fileno(out), &why)) {
+    case kFaceTui:
+      return tui_dialog_box(tmpl, lpDialogFunc, dwInitParam, in, out);
+    case kFaceRefused:
+      std::fprintf(stderr, "w32: DialogBoxParamA: %s\n", why.c_str());
+      return -1;
+    case kFaceScript:
+      break;
+    }
   }
   Session own;
   Session *outer = g_session;
