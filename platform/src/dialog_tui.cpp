@@ -340,7 +340,8 @@ std::string ButtonLabel(const W32Window *w, bool is_default) {
 
 void PaintControl(TuiDialog *d, W32Window *w, int top, int left, const Clip &client,
                   Cursor *cursor) {
-  bool focused = d->focus == w;
+  // Under a message box the dialog has no focus to show.
+  bool focused = d->focus == w && g_tui->box == nullptr;
   attr_t focus_attr = focused ? A_REVERSE : A_NORMAL;
   if (IsGroupBox(w)) {
     TuiRect r = tui_frame_rect(w->x, w->y, w->cx, w->cy);
@@ -985,12 +986,11 @@ void AtExit() {
   }
 }
 
-void SetHandler(Session *s, int sig, void (*handler)(int), bool only_default) {
+const int kFatalSignals[] = {SIGTERM, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void SetHandler(Session *s, int sig, void (*handler)(int)) {
   struct sigaction old;
   if (sigaction(sig, nullptr, &old) != 0) {
-    return;
-  }
-  if (only_default && old.sa_handler != SIG_DFL) {
     return;
   }
   struct sigaction act;
@@ -1011,6 +1011,15 @@ bool StartSession(std::FILE *in, std::FILE *out) {
   e.err_log = -1;
   std::fflush(out);
   std::fflush(stderr);
+  // A fatal signal the program handles itself (a sanitizer, say) stays its
+  // own; curses puts handlers of its own on some, which ours replace.
+  std::vector<int> fatal;
+  for (int sig : kFatalSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      fatal.push_back(sig);
+    }
+  }
   const char *term = std::getenv("TERM");
   SCREEN *screen = newterm(term, out, in);
   if (screen == nullptr) {
@@ -1064,10 +1073,10 @@ bool StartSession(std::FILE *in, std::FILE *out) {
     }
   }
   g_interrupt = 0;
-  SetHandler(s.get(), SIGINT, InterruptSignal, false);
-  SetHandler(s.get(), SIGHUP, InterruptSignal, false);
-  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    SetHandler(s.get(), sig, FatalSignal, true);
+  SetHandler(s.get(), SIGINT, InterruptSignal);
+  SetHandler(s.get(), SIGHUP, InterruptSignal);
+  for (int sig : fatal) {
+    SetHandler(s.get(), sig, FatalSignal);
   }
   static bool at_exit = false;
   if (!at_exit) {

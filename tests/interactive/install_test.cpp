@@ -440,4 +440,31 @@ TEST_F(InstallRun, ScriptErrorsDoNotChangeTheExitCode) {
   EXPECT_NE(r.err.find("script: line 4: no message box is open"), std::string::npos);
 }
 
+// W32_DIALOG chooses the face; off a terminal the text face cannot be had,
+// and the dialog is then not created at all (-1, nothing written).
+TEST_F(InstallRun, DialogFaceFromTheEnvironment) {
+  struct Case {
+    const char *face;
+    int exit_code;
+    const char *out;
+    const char *err;
+  };
+  const Case cases[] = {
+      {"script", 1, "", ""},
+      {"anything else", 1, "", ""},
+      {"tui", 255, "", "w32: DialogBoxParamA: W32_DIALOG=tui: standard input is not a terminal\n"},
+  };
+  std::string before = ReadFile(registry_);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.face);
+    setenv("W32_DIALOG", k.face, 1);
+    RunResult r = Run("dblclick \"Marlox 15\"\nclick 105\n");
+    unsetenv("W32_DIALOG");
+    EXPECT_EQ(r.exit_code, k.exit_code);
+    EXPECT_EQ(r.out, k.out);
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(ReadFile(registry_), before);
+  }
+}
+
 } // namespace
