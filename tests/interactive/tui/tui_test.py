@@ -62,7 +62,8 @@ CASES = {
     # Monitor, font size and memory size by keys alone, then OK.
     "choose-and-ok": dict(steps=[
         ("screen", "first"),
-        ("keys", "Down"), ("cursor", 19, 5, ["Multisync 15in 1024x768" + " " * 18]),
+        # Enter in the list with nothing selected does nothing.
+        ("keys", "Enter", "Down"), ("cursor", 19, 5, ["Multisync 15in 1024x768" + " " * 18]),
         ("keys", "Down", "Down", "Down", "Down"),
         ("cursor", 19, 8, ["Super VGA 800x600" + " " * 24]),
         ("keys", "Enter"),
@@ -75,16 +76,18 @@ CASES = {
                       "Fontsize": "dword:00000001"}),
         ("stderr", []),
     ]),
-    # OK without a choice: the refusal box; Enter answers it and the focus
-    # is back on OK.
+    # OK without a choice: the refusal box. Enter on a group box clicks the
+    # default button; Enter answers the box and the focus is back where it was.
     "refusal": dict(steps=[
         ("screen", "first"),
-        ("keys", "Tab", "Tab", "Tab", "Enter"),
+        ("keys", "Tab", "Enter"),
         ("screen", "refusal"),
-        ("keys", "Enter"), ("cursor", 28, 21, ["<[OK]>"]),
+        ("keys", "Enter"), ("cursor", 34, 10, ["Font Size"]),
+        ("keys", "Tab", "Tab", "Enter"), ("screen", "refusal"),
+        ("keys", "Space"), ("cursor", 28, 21, ["<[OK]>"]),
         ("keys", "Escape"), ("screen", "question"),
         ("keys", "Enter"), ("exit", "exit 1"),
-        ("registry", None), ("stderr", [REFUSAL, QUESTION]),
+        ("registry", None), ("stderr", [REFUSAL, REFUSAL, QUESTION]),
     ]),
     # Cancel, the question answered Cancel (choices intact, focus back on
     # Cancel), then Cancel again and OK: nothing written.
