@@ -907,13 +907,9 @@ int TuiMessageBox(HWND, const char *text, const char *caption, UINT type) {
 
 // ---- Taking the terminal and giving it back ----------------------------------------
 
-void AppendCapability(const char *name) {
-  char *cap = tigetstr(const_cast<char *>(name));
-  if (cap == nullptr || cap == reinterpret_cast<char *>(-1)) {
-    return;
-  }
+void AppendSequence(const char *text) {
   Emergency &e = g_emergency;
-  for (const char *p = cap; *p != '\0'; ++p) {
+  for (const char *p = text; *p != '\0'; ++p) {
     // Padding ("$<5>") is for the terminal driver, not the terminal.
     if (p[0] == '$' && p[1] == '<') {
       const char *end = std::strchr(p, '>');
@@ -925,6 +921,13 @@ void AppendCapability(const char *name) {
     if (e.sequence_length + 1 < sizeof e.sequence) {
       e.sequence[e.sequence_length++] = *p;
     }
+  }
+}
+
+void AppendCapability(const char *name) {
+  char *cap = tigetstr(const_cast<char *>(name));
+  if (cap != nullptr && cap != reinterpret_cast<char *>(-1)) {
+    AppendSequence(cap);
   }
 }
 
@@ -1046,9 +1049,14 @@ bool StartSession(std::FILE *in, std::FILE *out) {
   AppendCapability("cnorm");
   AppendCapability("rmkx");
   if (s->mouse) {
-    const char off[] = "\033[?1000l";
-    std::memcpy(e.sequence + e.sequence_length, off, sizeof off - 1);
-    e.sequence_length += sizeof off - 1;
+    // What curses sends to end the mouse reports: the terminal's own
+    // sequence (XM), else xterm's.
+    char *xm = tigetstr(const_cast<char *>("XM"));
+    if (xm != nullptr && xm != reinterpret_cast<char *>(-1)) {
+      AppendSequence(tiparm(xm, 0));
+    } else {
+      AppendSequence("\033[?1000l");
+    }
   }
   AppendCapability("rmcup");
   // Standard error on the same screen would break the picture; what goes

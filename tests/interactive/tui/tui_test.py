@@ -169,6 +169,13 @@ CASES = {
         ("click", 28, 21), ("exit", "exit 1"),
         ("registry", {"Monitortype": '"Multisync 17in 1280x1024"', "Memsize": "dword:00000003"}),
     ]),
+    # TERM=xterm: mouse reports in xterm's SGR form, and a fatal signal
+    # turns them off with the rest.
+    "xterm-mouse-then-signal": dict(env={"TERM": "xterm"}, steps=[
+        ("screen", "first"),
+        ("click", 22, 15), ("cursor", 22, 15, ["3 Meg"]),
+        ("signal", "QUIT"), ("exit", "signal 3"), ("registry", None), ("stderr", []),
+    ]),
     # W32_DIALOG=script keeps the prompt on a terminal, as does a TERM that
     # cannot place the cursor.
     "forced-script": dict(env={"W32_DIALOG": "script"}, steps=[
@@ -342,8 +349,12 @@ def run_case(name, args):
             elif kind == "keys":
                 tmux("send-keys", "-t", "t", *step[1:])
             elif kind in ("click", "dblclick"):
-                at = bytes([32 + step[1] + 1, 32 + step[2] + 1])
-                click = b"\033[M " + at + b"\033[M#" + at
+                if env.get("TERM") == "xterm":  # SGR reports (1006), as xterm's terminfo asks
+                    at = b"%d;%d" % (step[1] + 1, step[2] + 1)
+                    click = b"\033[<0;" + at + b"M\033[<0;" + at + b"m"
+                else:
+                    at = bytes([32 + step[1] + 1, 32 + step[2] + 1])
+                    click = b"\033[M " + at + b"\033[M#" + at
                 data = click * (2 if kind == "dblclick" else 1)
                 tmux("send-keys", "-t", "t", "-H", *["%02x" % b for b in data])
             elif kind == "resize":
@@ -361,6 +372,17 @@ def run_case(name, args):
                     raise Failure("ended with %r, expected %r" % (got[0], step[1]))
                 if got[1] != "terminal restored":
                     raise Failure("after the program: " + got[1])
+                # The pane's modes as the program left them: main screen,
+                # cursor shown, keypad and mouse reports off.
+                flags = tmux("display", "-p", "-t", "t",
+                             "alternate_on=#{alternate_on} cursor_flag=#{cursor_flag} "
+                             "keypad_flag=#{keypad_flag} mouse_any_flag=#{mouse_any_flag} "
+                             "mouse_standard_flag=#{mouse_standard_flag} "
+                             "mouse_sgr_flag=#{mouse_sgr_flag}").split()
+                want = ["alternate_on=0", "cursor_flag=1", "keypad_flag=0", "mouse_any_flag=0",
+                        "mouse_standard_flag=0", "mouse_sgr_flag=0"]
+                if flags != want:
+                    raise Failure("terminal left with %s" % " ".join(flags))
                 pid = None
             elif kind == "registry":
                 if step[1] is None:
