@@ -38,7 +38,8 @@ int FloorDiv(long a, long b) {
   }
   return static_cast<int>(q);
 }
-// Nearest cell edge: dialog units u at a scale of num / den units a cell.
+// The cell edge nearest to a position in dialog units (halves round up):
+// x / 4 for columns, y / 9.5 for rows.
 int ColEdge(int x) {
   return FloorDiv(2L * x + 4, 8);
 }
@@ -867,7 +868,7 @@ int TuiMessageBox(HWND, const char *text, const char *caption, UINT type) {
     return close_answer;
   }
   Box box;
-  box.caption = Visible(caption, false);
+  box.caption = Visible(caption, false).substr(0, kBoxTextWidth);
   box.text = Wrap(text, kBoxTextWidth);
   box.has_cancel = has_cancel;
   box.focus = 0;

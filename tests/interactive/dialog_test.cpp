@@ -166,6 +166,32 @@ TEST_F(DialogTest, ListWithoutNotifySelectsSilently) {
   EXPECT_TRUE(Commands().empty());
 }
 
+// The keyboard's way to a list: by index, so that items equal but for the
+// case of their letters stay apart; notified only with LBS_NOTIFY.
+TEST_F(DialogTest, ListSelectionByIndex) {
+  Create(Script(kLists));
+  Add(10, "same");
+  Add(10, "SAME");
+  Add(11, "only");
+  g_messages.clear();
+  dialog_list_select(GetDlgItem(dlg_, 10), 1, false);
+  EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}}));
+  dialog_list_select(GetDlgItem(dlg_, 10), 0, true);
+  EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}, {10, LBN_DBLCLK}}));
+  // Outside the items, or not a list: nothing happens.
+  for (int index : {-1, 2}) {
+    dialog_list_select(GetDlgItem(dlg_, 10), index, true);
+    EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 0);
+  }
+  dialog_list_select(dlg_, 0, true);
+  EXPECT_TRUE(Commands().empty());
+  dialog_list_select(GetDlgItem(dlg_, 11), 0, true);
+  EXPECT_EQ(SendDlgItemMessageA(dlg_, 11, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_TRUE(Commands().empty());
+}
+
 // Radio groups run from a control with WS_GROUP to the next one, in
 // template order, whatever the IDs; other kinds of control inside a group
 // are left alone.
@@ -299,6 +325,28 @@ TEST_F(DialogTest, CloseCommandFallsBackToCancel) {
   EXPECT_EQ(LOWORD(g_messages[2].wp), IDCANCEL);
   ASSERT_TRUE(dialog_ended(dlg_, &result));
   EXPECT_EQ(result, 42);
+}
+
+// Enter and Esc send the command of the default button or of Cancel even
+// where there is no such control (lParam null then), never to an ended dialog.
+TEST_F(DialogTest, CommandWithAndWithoutItsControl) {
+  Create(Script(kGroups));
+  g_messages.clear();
+  dialog_command(dlg_, 1);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].msg, static_cast<UINT>(WM_COMMAND));
+  EXPECT_EQ(g_messages[0].wp, MAKEWPARAM(1, BN_CLICKED));
+  EXPECT_EQ(reinterpret_cast<HWND>(g_messages[0].lp), GetDlgItem(dlg_, 1));
+  g_messages.clear();
+  dialog_command(dlg_, IDCANCEL);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].wp, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+  EXPECT_EQ(g_messages[0].lp, 0);
+  INT_PTR result = 0;
+  ASSERT_TRUE(dialog_ended(dlg_, &result));
+  g_messages.clear();
+  dialog_command(dlg_, 1);
+  EXPECT_TRUE(g_messages.empty());
 }
 
 TEST_F(DialogTest, HandlesThatNameNoWindowAreRefused) {

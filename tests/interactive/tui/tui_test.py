@@ -27,6 +27,7 @@ import time
 
 WAIT = 10.0  # seconds for any screen or exit to appear
 KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0"
+ENDED = "(the program has ended)"  # written by the wrapper after the program
 QUESTION = "MessageBox [Message]: Do not update the information?"
 REFUSAL = "MessageBox [Message]: Please fill out all information before exit"
 
@@ -367,6 +368,10 @@ def run_case(name, args):
                     if time.monotonic() > deadline:
                         raise Failure("the installer did not end; the screen:\n" + render(tmux)[0])
                     time.sleep(0.05)
+                # Whatever the program wrote is on the screen once the
+                # wrapper's line after it is.
+                wait_for("the end of the program's output",
+                         lambda sc: ENDED in sc[0].split("\n"), tmux)
                 got = status_of(status_file)
                 if got[0] != step[1]:
                     raise Failure("ended with %r, expected %r" % (got[0], step[1]))
@@ -396,7 +401,7 @@ def run_case(name, args):
                             raise Failure("registry %s: %r, expected %r" % (k, values.get(k), v))
             elif kind == "stderr":
                 screen = render(tmux)[0].split("\n--\n")[0].split("\n")
-                got = [l for l in screen if l and not l.startswith("Pane is dead")]
+                got = [l for l in screen[:screen.index(ENDED)] if l]
                 if got != step[1]:
                     raise Failure("standard error: %r, expected %r" % (got, step[1]))
             else:
@@ -429,9 +434,14 @@ def wrap(status_file, pid_file, prog, *assignments):
     after = termios.tcgetattr(0)
     how = "exit %d" % os.WEXITSTATUS(st) if os.WIFEXITED(st) else "signal %d" % os.WTERMSIG(st)
     modes = "terminal restored" if after == before else "terminal modes changed"
+    sys.stdout.write(ENDED + "\n")
+    sys.stdout.flush()
     with open(status_file + ".tmp", "w") as f:
         f.write("%s\n%s\n" % (how, modes))
     os.rename(status_file + ".tmp", status_file)
+    # The pane stays alive, as the program left it, until the test ends the
+    # server (a dead pane gets tmux's own note and cursor).
+    time.sleep(WAIT * 6)
 
 
 def main():
