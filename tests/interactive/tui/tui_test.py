@@ -85,7 +85,7 @@ CASES = {
         ("screen", "refusal"),
         ("keys", "Enter"), ("cursor", 34, 10, ["Font Size"]),
         ("keys", "Tab", "Tab", "Enter"), ("screen", "refusal"),
-        ("keys", "Space"), ("cursor", 28, 21, ["<[OK]>"]),
+        ("keys", "Escape"), ("cursor", 28, 21, ["<[OK]>"]),  # Esc: OK where there is no Cancel
         ("keys", "Escape"), ("screen", "question"),
         ("keys", "Enter"), ("exit", "exit 1"),
         ("registry", None), ("stderr", [REFUSAL, REFUSAL, QUESTION]),
