@@ -991,19 +991,15 @@ void AtExit() {
 }
 
 const int kFatalSignals[] = {SIGTERM, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+const int kSavedSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGABRT, SIGSEGV,
+                             SIGBUS, SIGFPE, SIGILL,  SIGTSTP, SIGWINCH};
 
-void SetHandler(Session *s, int sig, void (*handler)(int)) {
-  struct sigaction old;
-  if (sigaction(sig, nullptr, &old) != 0) {
-    return;
-  }
+void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction act;
   std::memset(&act, 0, sizeof act);
   act.sa_handler = handler;
   sigemptyset(&act.sa_mask);
-  if (sigaction(sig, &act, nullptr) == 0) {
-    s->old_actions.emplace_back(sig, old);
-  }
+  sigaction(sig, &act, nullptr);
 }
 
 bool StartSession(std::FILE *in, std::FILE *out) {
@@ -1015,13 +1011,19 @@ bool StartSession(std::FILE *in, std::FILE *out) {
   e.err_log = -1;
   std::fflush(out);
   std::fflush(stderr);
-  // A fatal signal the program handles itself (a sanitizer, say) stays its
-  // own; curses puts handlers of its own on some, which ours replace.
+  // The signal actions from before curses, which puts handlers of its own
+  // on some of these; they are all put back at the end. A fatal signal the
+  // program handles itself (a sanitizer, say) stays its own.
+  std::vector<std::pair<int, struct sigaction>> before;
   std::vector<int> fatal;
-  for (int sig : kFatalSignals) {
+  for (int sig : kSavedSignals) {
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      fatal.push_back(sig);
+    if (sigaction(sig, nullptr, &old) == 0) {
+      before.emplace_back(sig, old);
+      if (old.sa_handler == SIG_DFL && std::find(std::begin(kFatalSignals), std::end(kFatalSignals),
+                                                 sig) != std::end(kFatalSignals)) {
+        fatal.push_back(sig);
+      }
     }
   }
   const char *term = std::getenv("TERM");
@@ -1082,10 +1084,11 @@ bool StartSession(std::FILE *in, std::FILE *out) {
     }
   }
   g_interrupt = 0;
-  SetHandler(s.get(), SIGINT, InterruptSignal);
-  SetHandler(s.get(), SIGHUP, InterruptSignal);
+  s->old_actions = before;
+  SetHandler(SIGINT, InterruptSignal);
+  SetHandler(SIGHUP, InterruptSignal);
   for (int sig : fatal) {
-    SetHandler(s.get(), sig, FatalSignal);
+    SetHandler(sig, FatalSignal);
   }
   static bool at_exit = false;
   if (!at_exit) {
