@@ -190,7 +190,8 @@ LONG load(const std::string &path, Snapshot *snap) {
   if (fd < 0) {
     if (errno == ENOENT) {
       snap->exists = false;
-      snap->file = W32RegFile{W32_REGEDIT4_HEADER, {}};
+      snap->file = W32RegFile();
+      snap->file.header = W32_REGEDIT4_HEADER;
       return ERROR_SUCCESS;
     }
     return errno_code(errno, ERROR_CANTREAD);
