@@ -275,10 +275,11 @@ TEST_F(ProgramTest, LowerCaseGenericSuppliesTheBlocks) {
   EXPECT_EQ(Record72(), DriverValue("CrtTiming").data);
 }
 
-TEST_F(ProgramTest, FailedWriteIsReportedAndEndsWithZero) {
+TEST_F(ProgramTest, FailedSaveIsReportedAndEndsWithZero) {
   WriteDataFile(DataFile(kSettings));
   // Every value but MemSize is there with data of the final length, so only
-  // adding MemSize would make the file grow past its limit.
+  // adding MemSize would make the file grow past its limit: the run's one
+  // save fails when the key is closed, and the file keeps every old value.
   std::vector<Value> key = DefaultMode(640, 480, 72);
   for (const char *name : {"BusType", "MemBase", "MemConfig", "FontSize"}) {
     key.push_back(DwordValue(name, 0x55));
@@ -286,15 +287,17 @@ TEST_F(ProgramTest, FailedWriteIsReportedAndEndsWithZero) {
   key.push_back(SzValue("MonitorType", "Xxxxxxx"));
   key.push_back({"CrtTiming", REG_BINARY, std::vector<BYTE>(56, 0)});
   PutKey(kDriverKey, key);
+  const std::string before = ReadFile(registry_);
   struct stat st;
   ASSERT_EQ(0, stat(registry_.c_str(), &st));
   RunResult r = RunInstall(st.st_size);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("MessageBox [Message]: Error: Unable to write value MemSize\n", r.err);
+  EXPECT_EQ("registry file " + registry_ + ": changes not saved at RegCloseKey (error 1013)\n" +
+                "MessageBox [Message]: Error: Unable to write value BusType\n",
+            r.err);
+  EXPECT_EQ(before, ReadFile(registry_));
   EXPECT_FALSE(DriverValue("MemSize").found);
-  ExpectDword("MemConfig", 1);
-  ExpectDword("FontSize", 0);
-  EXPECT_EQ(Record72(), DriverValue("CrtTiming").data);
+  ExpectDword("FontSize", 0x55);
 }
 
 // Values of several types, names that need escaping, a default value, and

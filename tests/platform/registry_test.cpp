@@ -47,7 +47,11 @@ protected:
 
   HKEY device() { return open(kDevice, KEY_QUERY_VALUE | KEY_SET_VALUE); }
 
+  // Saves this process's changes, as closing the last handle would.
+  void flush() { EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); }
+
   W32RegFile model() {
+    flush();
     std::string text = read_file(reg_);
     W32RegFile file;
     EXPECT_TRUE(w32_regfile_parse(text.data(), text.size(), &file));
@@ -260,6 +264,7 @@ TEST_F(Registry, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
   v = 3;
   ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
+  flush();
   std::string text = read_file(reg_);
   EXPECT_NE(text.find("\"Memsize\"=dword:00000003\r\n"), std::string::npos);
   EXPECT_EQ(text.find("MemSize"), std::string::npos);
@@ -281,9 +286,11 @@ TEST_F(Registry, ARunChangesOnlyWhatItSets) {
   DWORD v = 7;
   ASSERT_EQ(RegSetValueExA(k, "Temp", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
+  flush();
   std::string with = read_file(reg_);
   EXPECT_EQ(with.size(), original_.size() + std::strlen("\"Temp\"=dword:00000007\r\n"));
   ASSERT_EQ(RegDeleteValueA(k, "temp"), ERROR_SUCCESS);
+  flush();
   EXPECT_EQ(read_file(reg_), original_);
   // Rewriting a value with its own data leaves every byte in place.
   BYTE buf[4];
@@ -291,6 +298,7 @@ TEST_F(Registry, ARunChangesOnlyWhatItSets) {
   ASSERT_EQ(RegQueryValueExA(k, "DefaultSettings.VRefresh", nullptr, nullptr, buf, &size),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(k, "DefaultSettings.VRefresh", 0, REG_DWORD, buf, 4), ERROR_SUCCESS);
+  flush();
   EXPECT_EQ(read_file(reg_), original_);
   // No temporary file is left behind.
   EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
@@ -369,28 +377,39 @@ TEST_F(Registry, SavingKeepsTheOwner) {
   EXPECT_EQ(st.st_gid, 4322u);
 }
 
-TEST_F(Registry, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
+TEST_F(Registry, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
   // The file may not grow past its size: writing the new one stops short.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{original_.size(), original_.size()};
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
-        setrlimit(RLIMIT_FSIZE, &limit) != 0)
-      _exit(2);
-    std::string big(4096, 'x');
-    LONG rc = RegSetValueExA(k, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE *>(big.data()),
-                             static_cast<DWORD>(big.size()));
-    _exit(rc == ERROR_CANTWRITE ? 0 : 1);
+  // The changes are taken in memory; the save that fails reports it from
+  // RegFlushKey or from closing the last handle, never as success. The
+  // file holds none of the run's changes, the small one included.
+  for (bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "RegCloseKey" : "RegFlushKey");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{original_.size(), original_.size()};
+      HKEY k = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
+          setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(2);
+      DWORD v = 1;
+      std::string big(4096, 'x');
+      if (RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) !=
+              ERROR_SUCCESS ||
+          RegSetValueExA(k, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE *>(big.data()),
+                         static_cast<DWORD>(big.size())) != ERROR_SUCCESS)
+        _exit(3);
+      LONG rc = by_close ? RegCloseKey(k) : RegFlushKey(k);
+      _exit(rc == ERROR_CANTWRITE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(reg_), original_);
+    EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(reg_), original_);
-  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
 }
 
 TEST_F(Registry, SavingThroughALinkReplacesItsTarget) {
@@ -401,6 +420,7 @@ TEST_F(Registry, SavingThroughALinkReplacesItsTarget) {
   DWORD v = 1;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
+  flush();
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -477,6 +497,7 @@ TEST_F(Registry, PredefinedRootsAreTheirNamesInTheFile) {
     ASSERT_EQ(RegCreateKeyExA(c.root, "Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     open_.push_back(k);
+    flush();
     EXPECT_NE(read_file(reg_).find(std::string("\r\n[") + c.name + "\\Probe]\r\n"),
               std::string::npos);
     // Values on the root itself get a section of the root's own.
@@ -486,6 +507,7 @@ TEST_F(Registry, PredefinedRootsAreTheirNamesInTheFile) {
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(c.root, "atroot", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 4u);
+    flush();
     EXPECT_NE(read_file(reg_).find(std::string("\r\n[") + c.name + "]\r\n"), std::string::npos);
   }
   EXPECT_EQ(model().keys.size(), 5u + 10u);
@@ -501,6 +523,7 @@ TEST_F(Registry, CreateKeyMakesTheFileAndItsDirectory) {
             ERROR_SUCCESS);
   open_.push_back(k);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  flush();
   EXPECT_EQ(read_file(nested), "REGEDIT4\r\n\r\n"
                                "[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\r\n"
                                "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet]\r\n\r\n"
