@@ -26,8 +26,8 @@ class W32RegStore {
 public:
   virtual ~W32RegStore() = default;
 
-  // The file the store reads and replaces (a link already followed).
-  virtual const std::string &target() const = 0;
+  // The file as the user named it, for messages.
+  virtual const std::string &name() const = 0;
 
   // Brings the view up to date: when the file is no longer the one the
   // view was read from, reads it again and applies pending to it. Errors

@@ -194,7 +194,7 @@ class RegeditStore : public W32RegStore {
 public:
   explicit RegeditStore(std::string path) : path_(std::move(path)), target_(resolve(path_)) {}
 
-  const std::string &target() const override { return target_; }
+  const std::string &name() const override { return path_; }
 
   LONG refresh(const std::vector<W32RegChange> &pending) override {
     target_ = resolve(path_);
@@ -310,7 +310,7 @@ private:
   // A file the store cannot use: one line on stderr per file met.
   LONG refuse(const Identity &id, LONG code, const std::string &why) {
     if (failed_ == ERROR_SUCCESS || !id.same_file(failed_id_))
-      std::fprintf(stderr, "registry file %s: %s\n", target_.c_str(), why.c_str());
+      std::fprintf(stderr, "registry file %s: %s\n", path_.c_str(), why.c_str());
     failed_ = code;
     failed_id_ = id;
     loaded_ = false;
@@ -324,7 +324,7 @@ private:
   LONG write(const std::string &bytes) {
     if (bytes.size() > W32_REGFILE_MAX_FILE) {
       std::fprintf(stderr, "registry file %s: not saved, it would be larger than 256 MiB\n",
-                   target_.c_str());
+                   path_.c_str());
       return ERROR_CANTWRITE;
     }
     std::string tmpl = target_ + kScratchMark + "XXXXXX";

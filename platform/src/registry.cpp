@@ -116,7 +116,7 @@ LONG save(W32StoreState *state, const char *when) {
   state->pending.clear(); // saved, or lost with the failed save
   if (rc != ERROR_SUCCESS)
     std::fprintf(stderr, "registry file %s: changes not saved at %s (error %ld)\n",
-                 state->store->target().c_str(), when, static_cast<long>(rc));
+                 state->store->name().c_str(), when, static_cast<long>(rc));
   return rc;
 }
 
@@ -155,7 +155,7 @@ void change(W32StoreState *state, W32RegChange c) {
 } // namespace
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                         PHKEY phkResult) {
+                          PHKEY phkResult) {
   (void)ulOptions;
   if (phkResult == nullptr)
     return ERROR_INVALID_PARAMETER;

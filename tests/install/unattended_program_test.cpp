@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct UnreadableCase {
   const char *label;
   const char *settings; // null: no data file
+  mode_t odd;           // S_IFIFO or S_IFDIR: the data file is one of these
 };
 
 class UnreadableDataFile : public ProgramTest,
@@ -179,6 +180,13 @@ class UnreadableDataFile : public ProgramTest,
 TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
   if (GetParam().settings != nullptr) {
     WriteDataFile(DataFile(GetParam().settings));
+  }
+  // Not a regular file: never waited on (a FIFO without a writer would
+  // block an ordinary open for ever; ctest's timeout catches a hang).
+  if (GetParam().odd == S_IFIFO) {
+    ASSERT_EQ(0, mkfifo(DataFilePath().c_str(), 0644));
+  } else if (GetParam().odd == S_IFDIR) {
+    ASSERT_EQ(0, mkdir(DataFilePath().c_str(), 0755));
   }
   PutKey(kDriverKey, DefaultMode(640, 480, 60));
   std::string before = ReadFile(registry_);
@@ -190,10 +198,11 @@ TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableDataFile,
-    ::testing::Values(UnreadableCase{"missing", nullptr},
-                      UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n"},
-                      UnreadableCase{"noMemConfig",
-                                     "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n"}),
+    ::testing::Values(
+        UnreadableCase{"missing", nullptr, 0},
+        UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n", 0},
+        UnreadableCase{"noMemConfig", "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n", 0},
+        UnreadableCase{"fifo", nullptr, S_IFIFO}, UnreadableCase{"directory", nullptr, S_IFDIR}),
     [](const ::testing::TestParamInfo<UnreadableCase> &p) { return p.param.label; });
 
 // A system directory of the given length below the scratch directory.
