@@ -48,6 +48,8 @@ std::string_view trim_right(std::string_view s) {
   return s.substr(0, n);
 }
 
+void index_reserve(W32RegNameIndex &ix, size_t n);
+
 // Reads the bytes line by line (LF or CR LF) in one pass, without copying
 // them.
 class Parser {
@@ -68,6 +70,7 @@ public:
          ++p)
       ++sections;
     out_->keys.reserve(sections);
+    index_reserve(out_->key_index, sections);
     std::string_view raw;
     if (!next_line(&raw)) {
       if (error_line_ != 0)
@@ -242,7 +245,12 @@ private:
     }
     if (data.size() > W32_REGFILE_MAX_DATA)
       return fail(line_, "value data larger than 16 MiB");
-    w32_regfile_set_value(*key, name, type, data.data(), data.size());
+    if (W32RegValue *v = w32_regfile_find_value(*key, name)) {
+      v->type = type;
+      v->data = std::move(data);
+    } else {
+      key->values.push_back(W32RegValue{std::move(name), type, std::move(data)});
+    }
     return true;
   }
 
@@ -420,6 +428,23 @@ void index_put(W32RegNameIndex &ix, uint64_t hash, size_t item, size_t length) {
   ix.slots[at] =
       W32RegNameIndex::Slot{hash, static_cast<uint32_t>(item + 1), static_cast<uint32_t>(length)};
   ++ix.used;
+}
+
+// Room for n names without growing.
+void index_reserve(W32RegNameIndex &ix, size_t n) {
+  size_t want = 64;
+  while (want < 2 * n + 2)
+    want *= 2;
+  if (ix.slots.size() >= want)
+    return;
+  std::vector<W32RegNameIndex::Slot> old;
+  old.swap(ix.slots);
+  ix.slots.assign(want, W32RegNameIndex::Slot{0, 0, 0});
+  ix.used = 0;
+  for (const W32RegNameIndex::Slot &slot : old) {
+    if (slot.item != 0)
+      index_put(ix, slot.hash, slot.item - 1, slot.length);
+  }
 }
 
 void index_clear(W32RegNameIndex &ix) {
