@@ -1,6 +1,10 @@
 // The programs open "<system dir>\\NAME" as on Windows. Programs linked
 // with our layer have their fopen calls routed here (-Wl,--wrap=fopen),
-// where a backslash becomes the '/' separator.
+// where a backslash becomes the '/' separator, and a file below the
+// Windows folder of an offline installation (W32_WINDOWS_DIR) is found
+// without regard to case, as Windows would find it.
+#include "winpath.h"
+
 #include <cstdio>
 #include <string>
 
@@ -13,11 +17,10 @@ FILE *__wrap_fopen(const char *path, const char *mode) {
   if (path == nullptr)
     return __real_fopen(path, mode);
   std::string p(path);
-  if (p.find('\\') == std::string::npos)
-    return __real_fopen(path, mode);
   for (char &c : p) {
     if (c == '\\')
       c = '/';
   }
+  p = w32_windows_resolve(p);
   return __real_fopen(p.c_str(), mode);
 }
