@@ -1,18 +1,25 @@
 // The hive store: a regf file through libhivex. hivex trusts nothing in
 // the file, but what it returns still comes from the file: every name and
 // length is checked here before use, and only paths are walked (never the
-// whole tree), so loops in a hostile hive cannot trap us.
+// whole tree), so loops in a hostile hive cannot trap us. hivex's writing
+// code, though, asserts on some damaged hives (a cell it frees that is not
+// a cell), which would end the whole program: every change is therefore
+// tried first in a forked copy of the process, and made only when the
+// copy survived it; the commit runs in such a copy alone.
 #include "hive_store.h"
 #include "cp1252.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <hivex.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 struct W32Hive {
@@ -22,6 +29,7 @@ struct W32Hive {
   bool control_sets = false;
   bool changed = false;
   bool told_control_set = false;
+  bool told_damaged = false;
 };
 
 namespace {
@@ -178,6 +186,54 @@ bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
   return true;
 }
 
+// Runs WORK in a forked copy of the process, which then exits: WORK's
+// result is its exit status (0 to 255). Returns false when the copy did not
+// get that far (hivex aborted or crashed on the hive) or could not start.
+template <class Work> bool in_child(Work work, int *status_out) {
+  pid_t pid = ::fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0) {
+    // Die quietly and at once on hivex's assertion: no core file, none of
+    // the parent's crash handlers (a sanitizer's, a fuzzer's).
+    struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+      std::signal(sig, SIG_DFL);
+    // hivex's assertion message is not ours to show: the parent says why.
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0)
+      ::dup2(null, 2);
+    ::_exit(work() & 0xff);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  if (!WIFEXITED(status))
+    return false;
+  *status_out = WEXITSTATUS(status);
+  return true;
+}
+
+// A change to the hive in memory, made only when a copy of the process
+// survived making it first.
+template <class Change> LONG guarded_change(W32Hive *hive, Change change) {
+  int ignored;
+  if (!in_child([&] { return change() == 0 ? 0 : 1; }, &ignored)) {
+    if (!hive->told_damaged)
+      std::fprintf(stderr, "registry: %s: hivex cannot change this hive (it is damaged)\n",
+                   hive->path.c_str());
+    hive->told_damaged = true;
+    return ERROR_BADDB;
+  }
+  if (change() != 0)
+    return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTWRITE;
+  hive->changed = true;
+  return ERROR_SUCCESS;
+}
+
 // The name of ControlSetNNN from Select\Current; empty with *why set when
 // there is none.
 std::string control_set_name(hive_h *h, std::string *why) {
@@ -257,10 +313,12 @@ LONG walk(W32Hive *hive, const std::string &path, bool create, hive_node_h *node
     if (next == 0) {
       if (!create)
         return ERROR_FILE_NOT_FOUND;
-      next = hivex_node_add_child(h, at, name.c_str());
-      if (next == 0)
-        return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTWRITE;
-      hive->changed = true;
+      LONG rc = guarded_change(hive, [&] {
+        next = hivex_node_add_child(h, at, name.c_str());
+        return next == 0 ? -1 : 0;
+      });
+      if (rc != ERROR_SUCCESS)
+        return rc;
       if (created != nullptr)
         *created = true;
     }
@@ -421,10 +479,7 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
   set_type(&v, type);
   v.len = bytes.size();
   v.value = &bytes[0];
-  if (hivex_node_set_value(hive->h, node, &v, 0) != 0)
-    return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTWRITE;
-  hive->changed = true;
-  return ERROR_SUCCESS;
+  return guarded_change(hive, [&] { return hivex_node_set_value(hive->h, node, &v, 0); });
 }
 
 LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::string &name) {
@@ -470,10 +525,8 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
     set[i].len = datas[i].size();
     set[i].value = &datas[i][0];
   }
-  if (hivex_node_set_values(h, node, set.size(), set.data(), 0) != 0)
-    return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTWRITE;
-  hive->changed = true;
-  return ERROR_SUCCESS;
+  return guarded_change(hive,
+                        [&] { return hivex_node_set_values(h, node, set.size(), set.data(), 0); });
 }
 
 LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
@@ -528,8 +581,11 @@ LONG w32_hive_commit(W32Hive *hive) {
   ::close(fd);
   // hivex writes in place and gives a new file the default mode: it
   // writes the scratch file, which then gets the old file's mode.
-  bool ok = hivex_commit(hive->h, scratch.c_str(), 0) == 0;
-  int err = errno;
+  int status = 0;
+  bool ok = in_child([&] { return hivex_commit(hive->h, scratch.c_str(), 0) == 0 ? 0 : errno; },
+                     &status) &&
+            status == 0;
+  int err = status != 0 ? status : (ok ? 0 : EIO);
   if (ok) {
     fd = ::open(scratch.c_str(), O_RDWR | O_CLOEXEC);
     ok = fd >= 0;
