@@ -190,9 +190,16 @@ bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
 // result is its exit status (0 to 255). Returns false when the copy did not
 // get that far (hivex aborted or crashed on the hive) or could not start.
 template <class Work> bool in_child(Work work, int *status_out) {
+  // A program that ignores SIGCHLD would have the copy reaped unseen.
+  struct sigaction dfl = {}, old = {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, &old);
   pid_t pid = ::fork();
-  if (pid < 0)
+  if (pid < 0) {
+    ::sigaction(SIGCHLD, &old, nullptr);
     return false;
+  }
   if (pid == 0) {
     // Die quietly and at once on hivex's assertion: no core file, none of
     // the parent's crash handlers (a sanitizer's, a fuzzer's).
@@ -207,11 +214,12 @@ template <class Work> bool in_child(Work work, int *status_out) {
     ::_exit(work() & 0xff);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return false;
-  }
-  if (!WIFEXITED(status))
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  ::sigaction(SIGCHLD, &old, nullptr);
+  if (got != pid || !WIFEXITED(status))
     return false;
   *status_out = WEXITSTATUS(status);
   return true;

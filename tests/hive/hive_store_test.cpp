@@ -4,6 +4,7 @@
 #include "hive_store.h"
 #include "scratch.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -519,6 +520,9 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
   for (const auto &e : std::filesystem::directory_iterator(sub))
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"SYSTEM"});
+  // What hivex committed is a clean hive again.
+  close(h);
+  EXPECT_NE(open(link, W32_HIVE_WRITE), nullptr);
 }
 
 } // namespace
@@ -550,6 +554,29 @@ TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   EXPECT_FALSE(w32_hive_changed(h));
   EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
   EXPECT_EQ(read_file(path), before);
+}
+
+} // namespace
+
+namespace {
+
+// The trial copy of each change is a child process: a program that
+// ignores SIGCHLD must still see it finish.
+TEST_F(HiveStore, ChangesWorkInAProgramThatIgnoresSigchld) {
+  std::string path = copy("SYSTEM");
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE v[4] = {4, 0, 0, 0};
+  EXPECT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, v, 4), ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  struct sigaction now = {};
+  sigaction(SIGCHLD, &old, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN); // left as the program set it
+  EXPECT_NE(py_dump(path).find(kCs002 + "\tMemSize\t4\t04000000\n"), std::string::npos);
 }
 
 } // namespace

@@ -7,6 +7,8 @@ start here and are filled through hivex.
 
     make_hive.py OUT                      an empty hive (root key only)
     make_hive.py OUT --dirty              the same, sequence numbers differ
+    make_hive.py OUT --system N           a SYSTEM hive with N service keys
+                                          beside the driver key (benchmarks)
 
 As a module: build_hive(tree) with tree = Key(name, values, subkeys).
 """
@@ -201,10 +203,36 @@ def build_hive(tree, dirty=False, file_name="SYSTEM"):
     return bytes(base) + data
 
 
+def system_tree(services):
+    """Select\\Current = 2 and ControlSet002\\Services with the driver key
+    and SERVICES other keys of a few values each."""
+    def sz(s):
+        return (s + "\0").encode("utf-16-le")
+
+    def dword(v):
+        return struct.pack("<I", v)
+
+    keys = [Key("Svc%06d" % i, [("Type", REG_DWORD, dword(1)), ("Start", REG_DWORD, dword(3)),
+                                 ("ImagePath", REG_SZ, sz("System32\\drivers\\svc%06d.sys" % i)),
+                                 ("DisplayName", REG_SZ, sz("Service number %d" % i))],
+                [Key("Parameters", [("Data", 3, bytes(range(64)))])])
+            for i in range(services)]
+    keys.append(Key("krand", [("Type", REG_DWORD, dword(1))], [Key("Device0", [
+        ("DefaultSettings.XResolution", REG_DWORD, dword(800)),
+        ("DefaultSettings.YResolution", REG_DWORD, dword(600)),
+        ("DefaultSettings.VRefresh", REG_DWORD, dword(60))])]))
+    return Key("ROOT", [], [Key("ControlSet002", [], [Key("Services", [], keys)]),
+                            Key("Select", [("Current", REG_DWORD, dword(2))])])
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
+    if len(argv) > 3 and argv[2] == "--system":
+        with open(argv[1], "wb") as f:
+            f.write(build_hive(system_tree(int(argv[3]))))
+        return 0
     data = build_hive(Key("ROOT"), dirty="--dirty" in argv[2:])
     with open(argv[1], "wb") as f:
         f.write(data)
