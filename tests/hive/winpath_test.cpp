@@ -1,10 +1,12 @@
 // Case-blind paths below the Windows folder (W32_WINDOWS_DIR): the system
 // directory, the hives, and the files the programs open.
+#include "hive_store.h"
 #include "scratch.h"
 #include "w32_layer.h"
 #include "winpath.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -126,6 +128,53 @@ TEST_F(WindowsFolder, AProgramOpensTheDataFileInAnyCase) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(out, "probe line\n");
+}
+
+} // namespace
+
+namespace {
+
+// The test installation (make_fixtures.py): WINNT/System32/CONFIG/SYSTEM
+// and a data file spelled riduride.dat.
+class OfflineInstallation : public ScratchTest {
+protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    unsetenv("W32_SYSTEM_DIR");
+    std::filesystem::copy(HIVE_FIXTURES "/WINNT", dir_ + "/WINNT",
+                          std::filesystem::copy_options::recursive);
+    setenv("W32_WINDOWS_DIR", (dir_ + "/WINNT").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("W32_WINDOWS_DIR");
+    ScratchTest::TearDown();
+  }
+};
+
+TEST_F(OfflineInstallation, TheHivesAndTheDataFileAreFoundAsSpelledOnTheVolume) {
+  std::string system = w32_windows_hive_path("SYSTEM");
+  EXPECT_EQ(system, dir_ + "/WINNT/System32/CONFIG/SYSTEM");
+  EXPECT_EQ(w32_windows_hive_path("SOFTWARE"), dir_ + "/WINNT/System32/CONFIG/software");
+  W32Hive *hive = nullptr;
+  ASSERT_EQ(w32_hive_open(system, W32_HIVE_CONTROL_SETS, &hive), ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_key_exists(hive, "CurrentControlSet\\Services\\krand\\Device0"),
+            ERROR_SUCCESS);
+  w32_hive_close(hive);
+
+  // The unattended installer reads its data file there ("Error reading
+  // RIDURIDE.DAT" and 0 when it cannot); the registry is still a file.
+  std::filesystem::copy_file(KRAND_SOURCE_DIR "/sample/unattended/registry.reg", reg_);
+  std::string out;
+  FILE *p = popen(INSTALL_UNATTENDED " 2>&1", "r");
+  ASSERT_NE(p, nullptr);
+  char line[256];
+  while (std::fgets(line, sizeof line, p) != nullptr)
+    out += line;
+  int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_EQ(out, "") << out;
+  EXPECT_NE(read_file(reg_).find("\"MemConfig\"=dword:"), std::string::npos);
 }
 
 } // namespace
