@@ -1,8 +1,13 @@
 // The programs open "<system dir>\\NAME" as on Windows. Programs linked
 // with our layer have their fopen calls routed here (-Wl,--wrap=fopen),
-// where a backslash becomes the '/' separator. Such a file must be a
-// regular file: a FIFO, a device or a directory there counts as a file
-// that cannot be opened, and opening it never blocks.
+// where a backslash becomes the '/' separator, and a file below the
+// Windows folder of an offline installation (W32_WINDOWS_DIR) is found
+// without regard to case, as Windows would find it. A path written the
+// Windows way must name a regular file: a FIFO, a device or a directory
+// there counts as a file that cannot be opened, and opening it never
+// blocks.
+#include "winpath.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,12 +56,14 @@ FILE *__wrap_fopen(const char *path, const char *mode) {
   if (path == nullptr || mode == nullptr)
     return __real_fopen(path, mode);
   std::string p(path);
-  if (p.find('\\') == std::string::npos)
-    return __real_fopen(path, mode);
+  bool windows_path = p.find('\\') != std::string::npos;
   for (char &c : p) {
     if (c == '\\')
       c = '/';
   }
+  p = w32_windows_resolve(p);
+  if (!windows_path)
+    return __real_fopen(p.c_str(), mode);
   int flags = open_flags(mode);
   if (flags < 0) {
     errno = EINVAL;
