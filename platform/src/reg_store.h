@@ -47,8 +47,9 @@ public:
   // The key's values in order; null when the key has no values of its own.
   virtual const std::vector<W32RegValue> *values(const std::string &path) = 0;
 
-  // Applies one change to the view (the key of a value exists).
-  virtual void apply(const W32RegChange &change) = 0;
+  // Applies one change to the view (the key of a value exists); an error
+  // when the store cannot hold it (the view is then unchanged).
+  virtual LONG apply(const W32RegChange &change) = 0;
 
   // Saves all or nothing: under the exclusive lock, reads the file as it
   // is now, applies pending in order, and replaces the file. On failure
@@ -58,6 +59,13 @@ public:
 
 // The REGEDIT4 text file at path (W32_REGISTRY).
 std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path);
+
+// Registry hives through libhivex: the SYSTEM hive mounted at
+// HKEY_LOCAL_MACHINE\SYSTEM (with CurrentControlSet resolved) and, when
+// given, the SOFTWARE hive at HKEY_LOCAL_MACHINE\SOFTWARE. name is for
+// messages.
+std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
+                                            const std::string &software_hive);
 
 // Applies a change to a REGEDIT4 model.
 void w32_regfile_apply(W32RegFile &file, const W32RegChange &change);

@@ -222,7 +222,10 @@ public:
     return key == nullptr ? nullptr : &key->values;
   }
 
-  void apply(const W32RegChange &change) override { w32_regfile_apply(view_, change); }
+  LONG apply(const W32RegChange &change) override {
+    w32_regfile_apply(view_, change);
+    return ERROR_SUCCESS;
+  }
 
   LONG save(const std::vector<W32RegChange> &pending) override {
     target_ = resolve(path_);

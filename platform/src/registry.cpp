@@ -1,4 +1,5 @@
-// Registry calls over a store: the REGEDIT4 file named by W32_REGISTRY.
+// Registry calls over a store: the REGEDIT4 file named by W32_REGISTRY, or
+// registry hives (a hive named by W32_REGISTRY, those of W32_WINDOWS_DIR).
 // A process's changes are kept in memory, in order, and saved in one go
 // when it closes its last handle on the store, at RegFlushKey and at
 // normal exit; reads see the file as it is now plus those changes.
@@ -6,14 +7,18 @@
 #include "w32_hooks.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
+#include "winpath.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A store with the changes of this process not yet saved.
 struct W32StoreState {
@@ -92,17 +97,41 @@ std::string value_name(LPCSTR name) {
 
 void save_at_exit();
 
-// The store W32_REGISTRY names now.
+// Whether a file starts as a registry hive does ("regf"). Never blocks.
+bool is_hive_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  char magic[4] = {0, 0, 0, 0};
+  bool hive = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 &&
+              std::memcmp(magic, "regf", 4) == 0;
+  ::close(fd);
+  return hive;
+}
+
+// The store the environment names now: W32_REGISTRY (a hive when the file
+// starts with "regf", else the REGEDIT4 file), else the hives of
+// W32_WINDOWS_DIR, else the REGEDIT4 file under the XDG data directory.
 W32StoreState *current_store() {
-  std::string path = registry_path();
+  const char *env = std::getenv("W32_REGISTRY");
+  std::string windows = w32_windows_dir();
+  bool offline = (env == nullptr || env[0] == '\0') && !windows.empty();
+  std::string key = offline ? "windows:" + windows : registry_path();
   if (g_stores == nullptr) {
     g_stores = new std::map<std::string, W32StoreState *>();
     std::atexit(save_at_exit);
   }
-  W32StoreState *&state = (*g_stores)[path];
+  W32StoreState *&state = (*g_stores)[key];
   if (state == nullptr) {
     state = new W32StoreState();
-    state->store = w32_regedit_store(path);
+    if (offline)
+      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"),
+                                    w32_windows_hive_path("SOFTWARE"));
+    else if (is_hive_file(key))
+      state->store = w32_hive_store(key, key, std::string());
+    else
+      state->store = w32_regedit_store(key);
   }
   return state;
 }
@@ -147,9 +176,11 @@ HKEY new_handle(const W32Key &key) {
 }
 
 // Records a change and applies it to the view.
-void change(W32StoreState *state, W32RegChange c) {
-  state->store->apply(c);
-  state->pending.push_back(std::move(c));
+LONG change(W32StoreState *state, W32RegChange c) {
+  LONG rc = state->store->apply(c);
+  if (rc == ERROR_SUCCESS)
+    state->pending.push_back(std::move(c));
+  return rc;
 }
 
 } // namespace
@@ -215,8 +246,11 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
     if (rc != ERROR_SUCCESS)
       return rc;
   }
-  if (!exists)
-    change(key.state, W32RegChange{W32RegChange::kCreateKey, full, {}, 0, {}});
+  if (!exists) {
+    rc = change(key.state, W32RegChange{W32RegChange::kCreateKey, full, {}, 0, {}});
+    if (rc != ERROR_SUCCESS)
+      return rc;
+  }
   if (lpdwDisposition != nullptr)
     *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   *phkResult = new_handle(key);
@@ -301,8 +335,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     return rc;
   W32RegChange c{W32RegChange::kSetValue, full, name, dwType, {}};
   c.data.assign(lpData, lpData + cbData);
-  change(key.state, std::move(c));
-  return ERROR_SUCCESS;
+  return change(key.state, std::move(c));
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
@@ -333,8 +366,7 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   rc = store.check_writable();
   if (rc != ERROR_SUCCESS)
     return rc;
-  change(key.state, W32RegChange{W32RegChange::kDeleteValue, full, name, 0, {}});
-  return ERROR_SUCCESS;
+  return change(key.state, W32RegChange{W32RegChange::kDeleteValue, full, name, 0, {}});
 }
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
