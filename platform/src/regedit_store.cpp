@@ -4,6 +4,7 @@
 // again when another process has replaced it, applies this process's
 // changes and renames a synced scratch file over it, so a crash leaves
 // either the old or the new file whole.
+#include "cp1252.h"
 #include "reg_store.h"
 
 #include <cerrno>
@@ -239,7 +240,7 @@ public:
       rc = check_writable();
     if (rc == ERROR_SUCCESS) {
       remove_stale_scratch(target_);
-      rc = write(w32_regfile_serialize(view_));
+      rc = write(utf16_ ? to_utf16(w32_regfile_serialize(view_)) : w32_regfile_serialize(view_));
     }
     if (rc != ERROR_SUCCESS)
       loaded_ = false; // the view holds changes the file does not
@@ -267,6 +268,7 @@ private:
       return failed_; // told once already
 
     W32RegFile file;
+    utf16_now_ = false;
     if (!now.exists) {
       file.header = W32_REGEDIT4_HEADER;
     } else {
@@ -293,6 +295,13 @@ private:
         return refuse(now, rc, "file larger than 256 MiB");
       if (rc != ERROR_SUCCESS)
         return rc;
+      bool utf16 = bytes.size() >= 2 && bytes.compare(0, 2, "\xff\xfe") == 0;
+      utf16_now_ = utf16;
+      if (utf16) {
+        std::string why;
+        if (!from_utf16(&bytes, &why))
+          return refuse(now, ERROR_BADDB, why);
+      }
       W32RegParseError error{0, {}};
       if (!w32_regfile_parse(bytes.data(), bytes.size(), &file, &error)) {
         std::string why = error.line == 0
@@ -303,6 +312,7 @@ private:
     }
     for (const W32RegChange &c : pending)
       w32_regfile_apply(file, c);
+    utf16_ = now.exists && utf16_now_;
     view_ = std::move(file);
     id_ = now;
     loaded_ = true;
@@ -378,11 +388,46 @@ private:
     return target;
   }
 
+  // A UTF-16LE file (regedit's default export, "Windows Registry Editor
+  // Version 5.00") is read as the 8-bit text of the A calls, Windows-1252,
+  // and written back in UTF-16LE with its byte order mark. A character
+  // with no Windows-1252 form could not be written back: such a file is
+  // refused.
+  static bool from_utf16(std::string *bytes, std::string *why) {
+    if (bytes->size() % 2 != 0) {
+      *why = "UTF-16 file with an odd number of bytes";
+      return false;
+    }
+    std::string text;
+    text.reserve(bytes->size() / 2);
+    for (size_t i = 2; i < bytes->size(); i += 2) {
+      uint16_t unit = static_cast<uint16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                            static_cast<unsigned char>((*bytes)[i + 1]) << 8);
+      unsigned char c = w32_cp1252_from_code_point(unit);
+      if (w32_cp1252_to_unit(c) != unit || (unit >= 0xD800 && unit <= 0xDFFF)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "character U+%04X has no Windows-1252 form",
+                      static_cast<unsigned>(unit));
+        *why = buf;
+        return false;
+      }
+      text += static_cast<char>(c);
+    }
+    bytes->swap(text);
+    return true;
+  }
+
+  static std::string to_utf16(const std::string &text) {
+    return std::string("\xff\xfe") + w32_cp1252_to_utf16le(text.data(), text.size());
+  }
+
   std::string path_;   // as named by W32_REGISTRY
   std::string target_; // the file it is now
   W32RegFile view_;
   Identity id_;
   bool loaded_ = false;
+  bool utf16_ = false;          // the file is in UTF-16LE
+  bool utf16_now_ = false;      // the file being read is
   LONG failed_ = ERROR_SUCCESS; // the last refusal, for failed_id_
   Identity failed_id_;
 };

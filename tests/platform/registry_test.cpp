@@ -814,6 +814,59 @@ TEST_F(Registry, AFolderWithoutWriteBitsGivesAccessDeniedAtTheOpen) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
 }
 
+// UTF-16LE text with its byte order mark, as regedit exports by default.
+std::string utf16(const std::u16string &text) {
+  std::string out = "\xff\xfe";
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xff);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+// regedit's default export is UTF-16LE: read as the A calls' Windows-1252
+// text, written back in UTF-16LE with the same header. A character that
+// has no Windows-1252 form could not be written back: refused.
+TEST_F(Registry, Utf16ExportsAreReadAndWrittenBackInUtf16) {
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0]\r\n"
+      u"\"Device Description\"=\"\u00c9cran \u20ac\"\r\n"
+      u"\"Wide\"=hex(2):41,00,00,00\r\n\r\n";
+  write_file(reg_, utf16(text));
+  HKEY k = device();
+  BYTE buf[32];
+  DWORD type = 0, size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExA(k, "Device Description", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), size), std::string("\xc9"
+                                                                          "cran \x80\0",
+                                                                          8));
+  DWORD v = 2;
+  ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  flush();
+  const std::u16string expected =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0]\r\n"
+      u"\"Device Description\"=\"\u00c9cran \u20ac\"\r\n"
+      u"\"Wide\"=hex(2):41,00,00,00\r\n"
+      u"\"MemSize\"=dword:00000002\r\n\r\n";
+  EXPECT_EQ(read_file(reg_), utf16(expected));
+
+  // Past Windows-1252: refused with a message, never written.
+  const std::string foreign =
+      utf16(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+            u"\"x\"=\"\u4e2d\"\r\n\r\n");
+  write_file(reg_, foreign);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_BADDB);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "registry file " + reg_ + ": character U+4E2D has no Windows-1252 form\n");
+  EXPECT_EQ(read_file(reg_), foreign);
+}
+
 TEST_F(Registry, ForeignExportKeepsEveryKeyAndValueThroughAChange) {
   const std::string foreign = "Windows Registry Editor Version 5.00\n\n"
                               "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand"
