@@ -484,4 +484,103 @@ TEST_F(RegistryStress, ManyProgramsAtOnceLoseNoWrite) {
   }
 }
 
+// The same on a registry hive (W32_REGISTRY naming a copy of the test
+// SYSTEM hive): killed at any moment, the hive still opens with hivex (read
+// by python3-hivex, an independent reader) and the driver key in the
+// selected control set holds every old value or every new one.
+std::string HiveKey(const std::string &hive, const std::string &key) {
+  std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/hive/hive_dump.py '" + hive +
+                    "' '" + key + "' 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p == nullptr)
+    return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    out.append(buf, n);
+  }
+  int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "hivex cannot read it:\n" << out;
+  return out;
+}
+
+TEST_F(RegistryStress, InstallerOnAHiveKilledAtRandomMomentsLeavesAllOfItsRunOrNone) {
+  const std::string key = "ControlSet002\\Services\\krand\\Device0";
+  const std::string hive = dir_ + "/SYSTEM";
+  const std::string start = ReadFile(HIVE_FIXTURES "/SYSTEM");
+  ASSERT_FALSE(start.empty());
+  std::string sys = SystemDir("sys", 2);
+  auto installer = [&]() {
+    return Spawn({INSTALL_PROGRAM}, {{"W32_REGISTRY", hive}, {"W32_SYSTEM_DIR", sys}});
+  };
+  WriteFile(hive, start);
+  const std::string before = HiveKey(hive, key);
+  Child full = installer();
+  ASSERT_EQ(Finish(full), 1);
+  const std::string after = HiveKey(hive, key);
+  ASSERT_NE(before, after);
+  ASSERT_NE(after.find("\tMemConfig\t"), std::string::npos) << after;
+
+  auto t0 = std::chrono::steady_clock::now();
+  WriteFile(hive, start);
+  Child timed = installer();
+  ASSERT_EQ(Finish(timed), 1);
+  long run_us = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  std::map<std::string, int> seen;
+  for (int round = 0; round < kKillRounds / 2; ++round) {
+    WriteFile(hive, start);
+    Child c = installer();
+    ASSERT_GT(c.pid, 0);
+    // Most kills late in the run, where the one save is.
+    long delay = std::uniform_int_distribution<long>(run_us / 2, run_us + run_us / 5)(rng_);
+    usleep(static_cast<useconds_t>(delay));
+    kill(c.pid, SIGKILL);
+    int rc = Finish(c);
+    ASSERT_TRUE(rc == 128 + SIGKILL || rc == 1) << rc;
+    std::string now = HiveKey(hive, key);
+    ASSERT_TRUE(now == before || now == after) << "round " << round << ": part of a run:\n" << now;
+    ++seen[now == before ? "old" : "new"];
+    EXPECT_EQ(LeftOverFiles(), 0u);
+  }
+  std::ostringstream spread;
+  for (const auto &kv : seen) {
+    spread << kv.first << ":" << kv.second << " ";
+  }
+  RecordProperty("states_seen", spread.str());
+}
+
+// Writers on keys of their own and on one shared key of one hive, at once:
+// no write is lost.
+TEST_F(RegistryStress, ManyProgramsOnAHiveAtOnceLoseNoWrite) {
+  const std::string hive = dir_ + "/SYSTEM";
+  WriteFile(hive, ReadFile(HIVE_FIXTURES "/SYSTEM"));
+  const int kWriters = 6;
+  const int kValues = 20;
+  std::vector<Child> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    std::vector<std::string> argv{REG_WRITER, "values",
+                                  i < kWriters / 2 ? "SYSTEM\\Stress\\Own" + std::to_string(i)
+                                                   : std::string("SYSTEM\\Stress\\Shared"),
+                                  "W" + std::to_string(i) + "_", std::to_string(kValues)};
+    writers.push_back(Spawn(argv, {{"W32_REGISTRY", hive}}));
+  }
+  for (Child &c : writers) {
+    EXPECT_EQ(Finish(c), 0);
+  }
+  std::string all = HiveKey(hive, "Stress");
+  for (int i = 0; i < kWriters; ++i) {
+    std::string key = i < kWriters / 2 ? "Stress\\Own" + std::to_string(i) : "Stress\\Shared";
+    for (int v = 0; v < kValues; ++v) {
+      char data[16];
+      std::snprintf(data, sizeof data, "%02x000000", v);
+      std::string line =
+          key + "\tW" + std::to_string(i) + "_" + std::to_string(v) + "\t4\t" + data + "\n";
+      EXPECT_NE(all.find(line), std::string::npos) << "lost: " << line;
+    }
+  }
+}
+
 } // namespace
