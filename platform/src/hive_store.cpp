@@ -95,11 +95,12 @@ bool same_name(const char *a, size_t alen, const std::string &b) {
 }
 
 // hive_type is an enum of the known types; a hive may hold any 32-bit
-// type, so it is copied as the integer it is.
-DWORD type_of(hive_type t) {
+// type, so it is copied as the integer it is, from memory: loading it as
+// the enum would be undefined for a type outside the enum.
+DWORD type_of(const hive_type *t) {
   uint32_t v;
-  static_assert(sizeof v == sizeof t, "hive_type is 32-bit");
-  std::memcpy(&v, &t, sizeof v);
+  static_assert(sizeof v == sizeof *t, "hive_type is 32-bit");
+  std::memcpy(&v, t, sizeof v);
   return v;
 }
 void set_type(hive_set_value *v, DWORD type) {
@@ -181,7 +182,7 @@ bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
     if (hivex_value_type(h, v, &t, &check) != 0 || check != 0)
       return false;
   }
-  *type = type_of(t);
+  *type = type_of(&t);
   raw->assign(data ? data.get() : "", len);
   return true;
 }
