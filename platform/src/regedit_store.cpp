@@ -7,6 +7,7 @@
 #include "cp1252.h"
 #include "reg_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,22 +116,31 @@ void make_parent_dirs(const std::string &path) {
   }
 }
 
+// Reads the whole file straight into *bytes, sized from fstat; a file
+// that grew meanwhile is read on to its end.
 LONG read_all(int fd, size_t size_hint, std::string *bytes) {
-  bytes->reserve(size_hint);
-  char buf[65536];
+  bytes->resize(size_hint);
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == bytes->size()) {
+      if (bytes->size() >= W32_REGFILE_MAX_FILE + 1)
+        return ERROR_BADDB; // grew past the limit while we read
+      bytes->resize(std::min(W32_REGFILE_MAX_FILE + 1, bytes->size() + 65536));
+    }
+    ssize_t n = ::read(fd, &(*bytes)[got], bytes->size() - got);
     if (n < 0) {
       if (errno == EINTR)
         continue;
       return errno_code(errno, ERROR_CANTREAD);
     }
     if (n == 0)
-      return ERROR_SUCCESS;
-    if (bytes->size() + static_cast<size_t>(n) > W32_REGFILE_MAX_FILE)
-      return ERROR_BADDB; // grew past the limit while we read
-    bytes->append(buf, static_cast<size_t>(n));
+      break;
+    got += static_cast<size_t>(n);
   }
+  bytes->resize(got);
+  if (got > W32_REGFILE_MAX_FILE)
+    return ERROR_BADDB;
+  return ERROR_SUCCESS;
 }
 
 bool write_all(int fd, const std::string &bytes) {

@@ -217,8 +217,9 @@ private:
       if (digits == 0 || digits > 8 || !only_blanks_after(s, pos))
         return fail(line_, "bad dword");
       type = REG_DWORD;
-      for (int i = 0; i < 4; ++i)
-        data.push_back(static_cast<BYTE>(v >> (8 * i)));
+      data.resize(4); // one allocation, not one per byte
+      for (size_t i = 0; i < 4; ++i)
+        data[i] = static_cast<BYTE>(v >> (8 * i));
     } else if (starts_with_nocase(s, pos, "hex")) {
       pos += 3;
       type = REG_BINARY;
