@@ -7,7 +7,6 @@
 #include "cp1252.h"
 #include "reg_store.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,13 +120,11 @@ void make_parent_dirs(const std::string &path) {
 LONG read_all(int fd, size_t size_hint, std::string *bytes) {
   bytes->resize(size_hint);
   size_t got = 0;
+  char more[65536];
   for (;;) {
-    if (got == bytes->size()) {
-      if (bytes->size() >= W32_REGFILE_MAX_FILE + 1)
-        return ERROR_BADDB; // grew past the limit while we read
-      bytes->resize(std::min(W32_REGFILE_MAX_FILE + 1, bytes->size() + 65536));
-    }
-    ssize_t n = ::read(fd, &(*bytes)[got], bytes->size() - got);
+    bool in_place = got < bytes->size();
+    ssize_t n =
+        in_place ? ::read(fd, &(*bytes)[got], bytes->size() - got) : ::read(fd, more, sizeof more);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -135,11 +132,14 @@ LONG read_all(int fd, size_t size_hint, std::string *bytes) {
     }
     if (n == 0)
       break;
+    if (!in_place) {
+      if (got + static_cast<size_t>(n) > W32_REGFILE_MAX_FILE)
+        return ERROR_BADDB; // grew past the limit while we read
+      bytes->append(more, static_cast<size_t>(n));
+    }
     got += static_cast<size_t>(n);
   }
   bytes->resize(got);
-  if (got > W32_REGFILE_MAX_FILE)
-    return ERROR_BADDB;
   return ERROR_SUCCESS;
 }
 
