@@ -96,6 +96,46 @@ def regfile_seeds():
     put('regfile', 'changes.reg', read('sample/unattended/registry.reg') + b'\0OPS' + ops)
 
 
+def hive_seeds():
+    """Hives written by the test hive generator (no hivex needed here): the
+    driver key under ControlSet002 with Select\\Current = 2, the same without
+    Select, an empty hive, and a dirty one."""
+    import struct
+    import sys
+    sys.path.insert(0, os.path.join(ROOT, 'tests', 'hive'))
+    import make_hive
+    Key = make_hive.Key
+
+    def dword(v):
+        return struct.pack('<I', v)
+
+    def sz(s):
+        return (s + '\0').encode('utf-16-le')
+
+    device0 = Key('Device0', [
+        ('Device Description', 1, sz('Krand graphics accelerator (Zulvo)')),
+        ('InstalledDisplayDrivers', 7, 'krand\0\0'.encode('utf-16-le')),
+        ('DefaultSettings.XResolution', 4, dword(800)),
+        ('DefaultSettings.YResolution', 4, dword(600)),
+        ('DefaultSettings.VRefresh', 4, dword(60)),
+        ('DefaultSettings.Flags', 4, dword(0)),
+        ('', 1, sz('default')),
+    ])
+
+    def system(select):
+        sets = [Key('ControlSet001', [], [Key('Services')]),
+                Key('ControlSet002', [], [Key('Services', [], [
+                    Key('krand', [('Start', 4, dword(1))], [device0])])])]
+        if select:
+            sets.append(Key('Select', [('Current', 4, dword(2)), ('Default', 4, dword(2))]))
+        return Key('ROOT', [], sets)
+
+    put('hive', 'system', make_hive.build_hive(system(True)))
+    put('hive', 'noselect', make_hive.build_hive(system(False)))
+    put('hive', 'empty', make_hive.build_hive(Key('ROOT')))
+    put('hive', 'dirty', make_hive.build_hive(Key('ROOT'), dirty=True))
+
+
 def script_seeds():
     put('dialog_script', 'readme.txt', b'dblclick "Marlox 15"\nclick 105\nclick 1\n')
     put('dialog_script', 'cancel.txt', b'# comment\nclick 2\ncancel\nstate\nclick 2\nok\n')
@@ -110,3 +150,4 @@ if __name__ == '__main__':
     timing_seeds()
     regfile_seeds()
     script_seeds()
+    hive_seeds()

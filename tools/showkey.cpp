@@ -1,7 +1,8 @@
 // showkey: prints the display driver's parameter key as it stands, every
 // value with its type and data, and the CRT timing record field by field.
 // Usage: showkey [key path below HKEY_LOCAL_MACHINE]
-// With our Win32 layer the registry is the file named by W32_REGISTRY.
+// With our Win32 layer the registry is the file named by W32_REGISTRY (a
+// REGEDIT4 file or a hive), or the hives of W32_WINDOWS_DIR.
 #include "win32.h"
 
 #include <cstdio>

@@ -61,6 +61,11 @@ const int kVPolarityIndex = 13;
 // at the end, so that one bad value does not stop the others.
 const char *failed_value;
 
+// The first value this run wrote. The registry may keep writes until the
+// key is closed; a close that fails lost all of them, and this one is
+// named, as for a write that failed.
+const char *first_value;
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -117,6 +122,9 @@ DWORD Int32Bits(int64_t v) {
 }
 
 void SetValue(HKEY hKey, const char *name, DWORD type, const BYTE *data, DWORD size) {
+  if (first_value == nullptr) {
+    first_value = name;
+  }
   if (RegSetValueExA(hKey, name, 0, type, data, size) != ERROR_SUCCESS && failed_value == nullptr) {
     failed_value = name;
   }
@@ -352,6 +360,7 @@ int UpdateRegistry(HWND hDlg) {
     return 0;
   }
   failed_value = nullptr;
+  first_value = nullptr;
 
   const char *bus = GetBusType();
   if (bus != nullptr) {
@@ -405,7 +414,9 @@ int UpdateRegistry(HWND hDlg) {
     }
   }
 
-  RegCloseKey(hKey);
+  if (RegCloseKey(hKey) != ERROR_SUCCESS && failed_value == nullptr) {
+    failed_value = first_value;
+  }
 
   if (failed_value != nullptr) {
     std::snprintf(cBuf, sizeof cBuf, "Error: Unable to write value %s", failed_value);

@@ -7,8 +7,33 @@
 
 #include "w32_layer.h"
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Limits of the file and its parts. Anything larger is refused with a
+// message, never cut short.
+const size_t W32_REGFILE_MAX_FILE = 256u << 20; // bytes of the whole file
+const size_t W32_REGFILE_MAX_LINE = 64u << 20;  // bytes of one line
+const size_t W32_REGFILE_MAX_DATA = 16u << 20;  // bytes of one value's data
+const size_t W32_REGFILE_MAX_NAME = 16383;      // characters of a value name
+
+// Lookup table of names held in a list (key paths, value names), compared
+// as the registry compares them. It keeps positions, not strings, and is
+// kept up to date by the functions of this header; it rebuilds itself when
+// the list was changed behind its back.
+struct W32RegNameIndex {
+  struct Slot {
+    uint64_t hash;
+    uint32_t item;   // position in the list + 1; 0 is a free slot
+    uint32_t length; // of the name, or of the prefix of a key path
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+  size_t covered = 0; // list items indexed
+  bool stale = false;
+};
 
 // One value: name as first written (empty for the default value "@"),
 // type and the exact bytes.
@@ -22,19 +47,28 @@ struct W32RegValue {
 // ("HKEY_LOCAL_MACHINE\\SYSTEM\\..."), spelled as first written, and its
 // values in file order.
 struct W32RegKey {
+  W32RegKey() = default;
+  explicit W32RegKey(std::string key_path, std::vector<W32RegValue> key_values = {})
+      : path(std::move(key_path)), values(std::move(key_values)) {}
   std::string path;
   std::vector<W32RegValue> values;
+  mutable W32RegNameIndex value_index; // used for keys with many values
 };
 
 // A whole file. header is the first line as read, without its line end
 // ("REGEDIT4" for a new file); it is written back unchanged.
 struct W32RegFile {
+  W32RegFile() = default;
+  explicit W32RegFile(std::string first_line, std::vector<W32RegKey> file_keys = {})
+      : header(std::move(first_line)), keys(std::move(file_keys)) {}
   std::string header;
   std::vector<W32RegKey> keys;
+  mutable W32RegNameIndex key_index;     // sections by path
+  mutable W32RegNameIndex implied_index; // every path with a section below it
 };
 
 struct W32RegParseError {
-  size_t line; // 1-based line of the fault
+  size_t line; // 1-based line of the fault, 0 for the file as a whole
   std::string message;
 };
 
@@ -43,11 +77,10 @@ struct W32RegParseError {
 extern const char W32_REGEDIT4_HEADER[];
 extern const char W32_REGEDIT5_HEADER[];
 
-// Parses a registry file. A zero-byte input is an empty registry with the
-// REGEDIT4 header. On failure returns false, fills *error when given and
-// leaves *out in an unspecified state. Sections or values that repeat
-// (without regard to case) merge into the first; a later value's type and
-// data win, the first spelling stays.
+// Parses a registry file in time linear in its size. A zero-byte input is an empty registry with
+// the REGEDIT4 header. On failure returns false, fills *error when given and leaves *out in an
+// unspecified state. Sections or values that repeat (without regard to case) merge into the first;
+// a later value's type and data win, the first spelling stays.
 bool w32_regfile_parse(const char *bytes, size_t size, W32RegFile *out,
                        W32RegParseError *error = nullptr);
 
@@ -76,6 +109,11 @@ bool w32_regfile_key_exists(const W32RegFile &file, const std::string &path);
 // parents below the root) after the last section of its parent's subtree.
 // *created tells whether the key existed before (as section or parent).
 W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *created);
+
+// Appends a section for a path that has none yet, after every other one,
+// without parent sections (as the parser does). *created as above, when
+// given.
+W32RegKey &w32_regfile_add_section(W32RegFile &file, std::string path, bool *created);
 
 // Sets a value: an existing one (any case) keeps its spelling and its
 // place; a new one goes at the end of the key.

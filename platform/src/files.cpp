@@ -1,23 +1,97 @@
 // The programs open "<system dir>\\NAME" as on Windows. Programs linked
 // with our layer have their fopen calls routed here (-Wl,--wrap=fopen),
-// where a backslash becomes the '/' separator.
+// where a backslash becomes the '/' separator, and a file below the
+// Windows folder of an offline installation (W32_WINDOWS_DIR) is found
+// without regard to case, as Windows would find it. A path written the
+// Windows way must name a regular file: a FIFO, a device or a directory
+// there counts as a file that cannot be opened, and opening it never
+// blocks.
+#include "winpath.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__wrap_fopen(const char *path, const char *mode);
 }
 
+namespace {
+
+// The open(2) flags of an fopen mode ("r", "wb", "a+", ...); -1 when the
+// mode is not one fopen takes.
+int open_flags(const char *mode) {
+  int flags;
+  switch (mode[0]) {
+  case 'r':
+    flags = 0;
+    break;
+  case 'w':
+    flags = O_CREAT | O_TRUNC;
+    break;
+  case 'a':
+    flags = O_CREAT | O_APPEND;
+    break;
+  default:
+    return -1;
+  }
+  bool plus = std::strchr(mode + 1, '+') != nullptr;
+  if (plus)
+    flags |= O_RDWR;
+  else
+    flags |= mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  if (std::strchr(mode + 1, 'x') != nullptr)
+    flags |= O_EXCL;
+  return flags | O_CLOEXEC;
+}
+
+} // namespace
+
 FILE *__wrap_fopen(const char *path, const char *mode) {
-  if (path == nullptr)
+  if (path == nullptr || mode == nullptr)
     return __real_fopen(path, mode);
   std::string p(path);
-  if (p.find('\\') == std::string::npos)
-    return __real_fopen(path, mode);
+  bool windows_path = p.find('\\') != std::string::npos;
   for (char &c : p) {
     if (c == '\\')
       c = '/';
   }
-  return __real_fopen(p.c_str(), mode);
+  p = w32_windows_resolve(p);
+  if (!windows_path)
+    return __real_fopen(p.c_str(), mode);
+  int flags = open_flags(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; a
+  // regular file ignores the flag. Truncation (mode "w") only acts on a
+  // regular file, and a directory fails to open for writing.
+  int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
+  if (fd < 0)
+    return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE *f = ::fdopen(fd, mode);
+  if (f == nullptr) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
 }

@@ -2,6 +2,8 @@
 #include "w32_regfile.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 const char W32_REGEDIT4_HEADER[] = "REGEDIT4";
 const char W32_REGEDIT5_HEADER[] = "Windows Registry Editor Version 5.00";
@@ -31,7 +33,7 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool starts_with_nocase(const std::string &s, size_t pos, const char *word) {
+bool starts_with_nocase(std::string_view s, size_t pos, const char *word) {
   for (size_t i = 0; word[i] != '\0'; ++i) {
     if (pos + i >= s.size() || lower(s[pos + i]) != lower(word[i]))
       return false;
@@ -39,82 +41,105 @@ bool starts_with_nocase(const std::string &s, size_t pos, const char *word) {
   return true;
 }
 
-// The file as lines without their line ends (LF or CR LF).
-std::vector<std::string> split_lines(const char *bytes, size_t size) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < size) {
-    size_t end = start;
-    while (end < size && bytes[end] != '\n')
-      ++end;
-    size_t stop = end;
-    if (end < size && stop > start && bytes[stop - 1] == '\r')
-      --stop;
-    lines.emplace_back(bytes + start, stop - start);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string trim_right(const std::string &s) {
+std::string_view trim_right(std::string_view s) {
   size_t n = s.size();
   while (n > 0 && is_blank(s[n - 1]))
     --n;
   return s.substr(0, n);
 }
 
+void index_reserve(W32RegNameIndex &ix, size_t n);
+
+// Reads the bytes line by line (LF or CR LF) in one pass, without copying
+// them.
 class Parser {
 public:
   Parser(const char *bytes, size_t size, W32RegFile *out, W32RegParseError *error)
-      : lines_(split_lines(bytes, size)), out_(out), error_(error) {}
+      : bytes_(bytes), size_(size), out_(out), error_(error) {}
 
   bool run() {
     out_->keys.clear();
-    if (lines_.empty()) {
+    out_->key_index = W32RegNameIndex();
+    out_->implied_index = W32RegNameIndex();
+    if (size_ > W32_REGFILE_MAX_FILE)
+      return fail(0, "file larger than 256 MiB");
+    // Room for every section up front: growing the list moves them all.
+    size_t sections = 0;
+    for (const char *p = bytes_; (p = static_cast<const char *>(std::memchr(
+                                      p, '[', size_ - static_cast<size_t>(p - bytes_)))) != nullptr;
+         ++p)
+      ++sections;
+    out_->keys.reserve(sections);
+    index_reserve(out_->key_index, sections);
+    std::string_view raw;
+    if (!next_line(&raw)) {
+      if (error_line_ != 0)
+        return false;
       out_->header = W32_REGEDIT4_HEADER;
       return true;
     }
-    if (!header(lines_[0]))
+    if (!header(raw))
       return fail(1, "unknown header");
-    out_->header = lines_[0];
+    out_->header = std::string(raw);
     W32RegKey *current = nullptr;
-    for (line_ = 1; line_ < lines_.size(); ++line_) {
-      const std::string &raw = lines_[line_];
+    while (next_line(&raw)) {
       size_t pos = 0;
       while (pos < raw.size() && is_blank(raw[pos]))
         ++pos;
       if (pos == raw.size() || raw[pos] == ';')
         continue;
       if (raw[pos] == '[') {
-        std::string text = trim_right(raw);
+        std::string_view text = trim_right(raw);
         if (text.back() != ']' || text.size() - pos < 3)
-          return fail(line_ + 1, "bad key line");
-        std::string path = text.substr(pos + 1, text.size() - pos - 2);
+          return fail(line_, "bad key line");
+        std::string_view path = text.substr(pos + 1, text.size() - pos - 2);
         if (path[0] == '-')
-          return fail(line_ + 1, "key deletion is not supported");
+          return fail(line_, "key deletion is not supported");
         current = &section(path);
         continue;
       }
       if (raw[pos] != '"' && raw[pos] != '@')
-        return fail(line_ + 1, "unexpected line");
+        return fail(line_, "unexpected line");
       if (current == nullptr)
-        return fail(line_ + 1, "value outside a key");
+        return fail(line_, "value outside a key");
       if (!value(raw, pos, current))
         return false;
     }
-    return true;
+    return error_line_ == 0;
   }
 
 private:
-  static bool header(const std::string &line) {
-    std::string h = line;
-    if (h.compare(0, 3, kUtf8Bom) == 0)
-      h.erase(0, 3);
+  // The next line without its line end; false at the end of the input or
+  // at a line over the limit (then the error is set).
+  bool next_line(std::string_view *line) {
+    if (next_ >= size_)
+      return false;
+    const char *start = bytes_ + next_;
+    const void *lf = std::memchr(start, '\n', size_ - next_);
+    size_t end =
+        lf == nullptr ? size_ : static_cast<size_t>(static_cast<const char *>(lf) - bytes_);
+    size_t stop = end;
+    if (end < size_ && stop > next_ && bytes_[stop - 1] == '\r')
+      --stop;
+    ++line_;
+    if (stop - next_ > W32_REGFILE_MAX_LINE) {
+      fail(line_, "line longer than 64 MiB");
+      return false;
+    }
+    *line = std::string_view(start, stop - next_);
+    next_ = end + 1;
+    return true;
+  }
+
+  static bool header(std::string_view h) {
+    if (h.substr(0, 3) == kUtf8Bom)
+      h.remove_prefix(3);
     h = trim_right(h);
     return h == W32_REGEDIT4_HEADER || h == W32_REGEDIT5_HEADER;
   }
 
   bool fail(size_t line, const char *message) {
+    error_line_ = line == 0 ? 1 : line;
     if (error_ != nullptr) {
       error_->line = line;
       error_->message = message;
@@ -123,53 +148,55 @@ private:
   }
 
   // Sections that repeat merge into the first; no parent sections are made.
-  W32RegKey &section(const std::string &path) {
-    if (W32RegKey *key = w32_regfile_find_key(*out_, path))
+  W32RegKey &section(std::string_view path) {
+    std::string p(path);
+    if (W32RegKey *key = w32_regfile_find_key(*out_, p))
       return *key;
-    out_->keys.push_back(W32RegKey{path, {}});
-    return out_->keys.back();
+    return w32_regfile_add_section(*out_, std::move(p), nullptr);
   }
 
   // A quoted string starting at s[pos] == '"'; pos ends after the quote.
-  bool quoted(const std::string &s, size_t &pos, std::string &text) {
+  bool quoted(std::string_view s, size_t &pos, std::string &text) {
     ++pos;
     text.clear();
     while (pos < s.size() && s[pos] != '"') {
       if (s[pos] == '\\') {
         if (pos + 1 >= s.size() || (s[pos + 1] != '\\' && s[pos + 1] != '"'))
-          return fail(line_ + 1, "bad escape in string");
+          return fail(line_, "bad escape in string");
         ++pos;
       }
       text += s[pos++];
     }
     if (pos >= s.size())
-      return fail(line_ + 1, "unterminated string");
+      return fail(line_, "unterminated string");
     ++pos;
     return true;
   }
 
-  bool only_blanks_after(const std::string &s, size_t pos) {
+  static bool only_blanks_after(std::string_view s, size_t pos) {
     while (pos < s.size() && is_blank(s[pos]))
       ++pos;
     return pos == s.size();
   }
 
-  bool value(const std::string &s, size_t pos, W32RegKey *key) {
+  bool value(std::string_view s, size_t pos, W32RegKey *key) {
     std::string name;
     if (s[pos] == '@') {
       ++pos;
     } else if (!quoted(s, pos, name)) {
       return false;
     }
+    if (name.size() > W32_REGFILE_MAX_NAME)
+      return fail(line_, "value name longer than 16383 characters");
     while (pos < s.size() && is_blank(s[pos]))
       ++pos;
     if (pos >= s.size() || s[pos] != '=')
-      return fail(line_ + 1, "missing '='");
+      return fail(line_, "missing '='");
     ++pos;
     while (pos < s.size() && is_blank(s[pos]))
       ++pos;
     if (pos >= s.size())
-      return fail(line_ + 1, "missing value");
+      return fail(line_, "missing value");
 
     std::vector<BYTE> data;
     DWORD type = REG_SZ;
@@ -178,7 +205,7 @@ private:
       if (!quoted(s, pos, text))
         return false;
       if (!only_blanks_after(s, pos))
-        return fail(line_ + 1, "text after string");
+        return fail(line_, "text after string");
       data.assign(text.begin(), text.end());
       data.push_back(0);
     } else if (starts_with_nocase(s, pos, "dword:")) {
@@ -188,10 +215,11 @@ private:
       for (; pos < s.size() && hex_digit(s[pos]) >= 0; ++pos, ++digits)
         v = v * 16 + static_cast<unsigned long>(hex_digit(s[pos]));
       if (digits == 0 || digits > 8 || !only_blanks_after(s, pos))
-        return fail(line_ + 1, "bad dword");
+        return fail(line_, "bad dword");
       type = REG_DWORD;
-      for (int i = 0; i < 4; ++i)
-        data.push_back(static_cast<BYTE>(v >> (8 * i)));
+      data.resize(4); // one allocation, not one per byte
+      for (size_t i = 0; i < 4; ++i)
+        data[i] = static_cast<BYTE>(v >> (8 * i));
     } else if (starts_with_nocase(s, pos, "hex")) {
       pos += 3;
       type = REG_BINARY;
@@ -202,27 +230,34 @@ private:
         for (; pos < s.size() && hex_digit(s[pos]) >= 0; ++pos, ++digits)
           t = t * 16 + static_cast<unsigned>(hex_digit(s[pos]));
         if (digits == 0 || digits > 8 || pos >= s.size() || s[pos] != ')')
-          return fail(line_ + 1, "bad hex type");
+          return fail(line_, "bad hex type");
         ++pos;
         type = static_cast<DWORD>(t);
       }
       if (pos >= s.size() || s[pos] != ':')
-        return fail(line_ + 1, "missing ':' after hex");
+        return fail(line_, "missing ':' after hex");
       ++pos;
       if (!hex_bytes(s.substr(pos), data))
         return false;
     } else if (s[pos] == '-') {
-      return fail(line_ + 1, "value deletion is not supported");
+      return fail(line_, "value deletion is not supported");
     } else {
-      return fail(line_ + 1, "unknown value form");
+      return fail(line_, "unknown value form");
     }
-    w32_regfile_set_value(*key, name, type, data.data(), data.size());
+    if (data.size() > W32_REGFILE_MAX_DATA)
+      return fail(line_, "value data larger than 16 MiB");
+    if (W32RegValue *v = w32_regfile_find_value(*key, name)) {
+      v->type = type;
+      v->data = std::move(data);
+    } else {
+      key->values.push_back(W32RegValue{std::move(name), type, std::move(data)});
+    }
     return true;
   }
 
   // Comma-separated hex bytes; a trailing backslash continues the list on
   // the next line.
-  bool hex_bytes(std::string rest, std::vector<BYTE> &data) {
+  bool hex_bytes(std::string_view rest, std::vector<BYTE> &data) {
     bool need_byte = false; // after a comma
     size_t pos = 0;
     for (;;) {
@@ -232,23 +267,25 @@ private:
         break;
       if (rest[pos] == '\\') {
         if (!only_blanks_after(rest, pos + 1))
-          return fail(line_ + 1, "text after '\\'");
-        if (line_ + 1 >= lines_.size())
-          return fail(line_ + 1, "continuation at end of file");
-        ++line_;
-        rest = lines_[line_];
+          return fail(line_, "text after '\\'");
+        if (next_ >= size_)
+          return fail(line_, "continuation at end of file");
+        if (!next_line(&rest))
+          return false;
         pos = 0;
         continue;
       }
       int hi = hex_digit(rest[pos]);
       if (hi < 0)
-        return fail(line_ + 1, "bad hex byte");
+        return fail(line_, "bad hex byte");
       unsigned v = static_cast<unsigned>(hi);
       ++pos;
       if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
         v = v * 16 + static_cast<unsigned>(hex_digit(rest[pos++]));
       if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
-        return fail(line_ + 1, "hex byte too long");
+        return fail(line_, "hex byte too long");
+      if (data.size() == W32_REGFILE_MAX_DATA)
+        return fail(line_, "value data larger than 16 MiB");
       data.push_back(static_cast<BYTE>(v));
       need_byte = false;
       while (pos < rest.size() && is_blank(rest[pos]))
@@ -257,18 +294,21 @@ private:
         ++pos;
         need_byte = true;
       } else if (pos < rest.size() && rest[pos] != '\\') {
-        return fail(line_ + 1, "expected ',' between hex bytes");
+        return fail(line_, "expected ',' between hex bytes");
       }
     }
     if (need_byte)
-      return fail(line_ + 1, "hex list ends with ','");
+      return fail(line_, "hex list ends with ','");
     return true;
   }
 
-  std::vector<std::string> lines_;
+  const char *bytes_;
+  size_t size_;
   W32RegFile *out_;
   W32RegParseError *error_;
-  size_t line_ = 0;
+  size_t next_ = 0;       // offset of the next line
+  size_t line_ = 0;       // 1-based number of the line last read
+  size_t error_line_ = 0; // set once a fault was found
 };
 
 void append_escaped(std::string &out, const std::string &text) {
@@ -294,6 +334,13 @@ bool text_form(const W32RegValue &v) {
   return true;
 }
 
+const char kHexDigits[] = "0123456789abcdef";
+
+void append_hex_byte(std::string &out, BYTE b) {
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 15];
+}
+
 void append_value(std::string &out, const W32RegValue &v) {
   size_t line_start = out.size();
   if (v.name.empty())
@@ -304,23 +351,19 @@ void append_value(std::string &out, const W32RegValue &v) {
   if (text_form(v)) {
     append_escaped(out, std::string(v.data.begin(), v.data.end() - 1));
   } else if (v.type == REG_DWORD && v.data.size() == 4) {
-    char buf[16];
-    unsigned long d =
-        static_cast<unsigned long>(v.data[0]) | static_cast<unsigned long>(v.data[1]) << 8 |
-        static_cast<unsigned long>(v.data[2]) << 16 | static_cast<unsigned long>(v.data[3]) << 24;
-    std::snprintf(buf, sizeof buf, "dword:%08lx", d);
-    out += buf;
+    out += "dword:";
+    for (int i = 3; i >= 0; --i)
+      append_hex_byte(out, v.data[static_cast<size_t>(i)]);
   } else {
-    char buf[24];
-    if (v.type == REG_BINARY)
+    if (v.type == REG_BINARY) {
       out += "hex:";
-    else {
+    } else {
+      char buf[24];
       std::snprintf(buf, sizeof buf, "hex(%lx):", static_cast<unsigned long>(v.type));
       out += buf;
     }
     for (size_t i = 0; i < v.data.size(); ++i) {
-      std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(v.data[i]));
-      out += buf;
+      append_hex_byte(out, v.data[i]);
       if (i + 1 < v.data.size()) {
         out += ',';
         if (out.size() - line_start >= kWrapColumn) {
@@ -333,9 +376,146 @@ void append_value(std::string &out, const W32RegValue &v) {
   out += "\r\n";
 }
 
+// FNV-1a over the bytes with A to Z folded, as names compare.
+uint64_t fold_hash(const char *s, size_t n) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(lower(s[i]));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool same_text(const char *a, const char *b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// Open addressing over a power-of-two table, at most half full. NameOf(i)
+// gives the string of list item i; a slot's name is its first length bytes.
+template <typename NameOf>
+long index_find(const W32RegNameIndex &ix, const char *name, size_t n, uint64_t hash,
+                NameOf name_of) {
+  if (ix.slots.empty())
+    return -1;
+  size_t mask = ix.slots.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const W32RegNameIndex::Slot &slot = ix.slots[at];
+    if (slot.item == 0)
+      return -1;
+    if (slot.hash == hash && slot.length == n && same_text(name_of(slot.item - 1).data(), name, n))
+      return static_cast<long>(slot.item - 1);
+  }
+}
+
+void index_put(W32RegNameIndex &ix, uint64_t hash, size_t item, size_t length) {
+  if (2 * (ix.used + 1) > ix.slots.size()) {
+    std::vector<W32RegNameIndex::Slot> old;
+    old.swap(ix.slots);
+    ix.slots.assign(old.empty() ? 64 : 2 * old.size(), W32RegNameIndex::Slot{0, 0, 0});
+    ix.used = 0;
+    for (const W32RegNameIndex::Slot &s : old) {
+      if (s.item != 0)
+        index_put(ix, s.hash, s.item - 1, s.length);
+    }
+  }
+  size_t mask = ix.slots.size() - 1;
+  size_t at = hash & mask;
+  while (ix.slots[at].item != 0)
+    at = (at + 1) & mask;
+  ix.slots[at] =
+      W32RegNameIndex::Slot{hash, static_cast<uint32_t>(item + 1), static_cast<uint32_t>(length)};
+  ++ix.used;
+}
+
+// Room for n names without growing.
+void index_reserve(W32RegNameIndex &ix, size_t n) {
+  size_t want = 64;
+  while (want < 2 * n + 2)
+    want *= 2;
+  if (ix.slots.size() >= want)
+    return;
+  std::vector<W32RegNameIndex::Slot> old;
+  old.swap(ix.slots);
+  ix.slots.assign(want, W32RegNameIndex::Slot{0, 0, 0});
+  ix.used = 0;
+  for (const W32RegNameIndex::Slot &slot : old) {
+    if (slot.item != 0)
+      index_put(ix, slot.hash, slot.item - 1, slot.length);
+  }
+}
+
+void index_clear(W32RegNameIndex &ix) {
+  ix.slots.clear();
+  ix.used = 0;
+  ix.covered = 0;
+  ix.stale = false;
+}
+
+// Adds key i: its path to the sections, and every path above it (each
+// prefix ending before a backslash) to the implied keys. A prefix already
+// there has had its own prefixes added too.
+void index_key(const W32RegFile &file, size_t i) {
+  const std::string &path = file.keys[i].path;
+  auto name_of = [&file](size_t k) -> const std::string & { return file.keys[k].path; };
+  index_put(file.key_index, fold_hash(path.data(), path.size()), i, path.size());
+  for (size_t cut = path.size(); cut-- > 0;) {
+    if (path[cut] != '\\')
+      continue;
+    uint64_t h = fold_hash(path.data(), cut);
+    if (index_find(file.implied_index, path.data(), cut, h, name_of) >= 0)
+      break;
+    index_put(file.implied_index, h, i, cut);
+  }
+  file.key_index.covered = file.implied_index.covered = i + 1;
+}
+
+void ensure_key_index(const W32RegFile &file) {
+  if (!file.key_index.stale && file.key_index.covered == file.keys.size())
+    return;
+  if (file.key_index.stale || file.key_index.covered > file.keys.size()) {
+    index_clear(file.key_index);
+    index_clear(file.implied_index);
+  }
+  for (size_t i = file.key_index.covered; i < file.keys.size(); ++i)
+    index_key(file, i);
+}
+
+long find_key_at(const W32RegFile &file, const std::string &path) {
+  ensure_key_index(file);
+  return index_find(file.key_index, path.data(), path.size(), fold_hash(path.data(), path.size()),
+                    [&file](size_t k) -> const std::string & { return file.keys[k].path; });
+}
+
+// Keys with few values are searched in order; the index pays off above.
+const size_t kValueIndexFrom = 16;
+
+long find_value_at(const W32RegKey &key, const std::string &name) {
+  if (key.values.size() < kValueIndexFrom) {
+    for (size_t i = 0; i < key.values.size(); ++i) {
+      if (w32_regfile_same_name(key.values[i].name, name))
+        return static_cast<long>(i);
+    }
+    return -1;
+  }
+  W32RegNameIndex &ix = key.value_index;
+  if (ix.stale || ix.covered > key.values.size())
+    index_clear(ix);
+  for (size_t i = ix.covered; i < key.values.size(); ++i) {
+    const std::string &n = key.values[i].name;
+    index_put(ix, fold_hash(n.data(), n.size()), i, n.size());
+    ix.covered = i + 1;
+  }
+  return index_find(ix, name.data(), name.size(), fold_hash(name.data(), name.size()),
+                    [&key](size_t k) -> const std::string & { return key.values[k].name; });
+}
+
 bool path_starts_with(const std::string &path, const std::string &prefix) {
   return path.size() > prefix.size() && path[prefix.size()] == '\\' &&
-         w32_regfile_same_name(path.substr(0, prefix.size()), prefix);
+         same_text(path.data(), prefix.data(), prefix.size());
 }
 
 } // namespace
@@ -346,7 +526,15 @@ bool w32_regfile_parse(const char *bytes, size_t size, W32RegFile *out, W32RegPa
 }
 
 std::string w32_regfile_serialize(const W32RegFile &file) {
-  std::string out = file.header;
+  size_t guess = file.header.size() + 4;
+  for (const W32RegKey &key : file.keys) {
+    guess += key.path.size() + 6;
+    for (const W32RegValue &v : key.values)
+      guess += v.name.size() + 3 * v.data.size() + 16;
+  }
+  std::string out;
+  out.reserve(guess);
+  out += file.header;
   out += "\r\n\r\n";
   for (const W32RegKey &key : file.keys) {
     out += '[';
@@ -373,37 +561,34 @@ bool w32_regfile_path_ok(const std::string &key_path) {
 }
 
 bool w32_regfile_same_name(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
+  return a.size() == b.size() && same_text(a.data(), b.data(), a.size());
 }
 
 W32RegKey *w32_regfile_find_key(W32RegFile &file, const std::string &path) {
-  for (W32RegKey &key : file.keys) {
-    if (w32_regfile_same_name(key.path, path))
-      return &key;
-  }
-  return nullptr;
+  long at = find_key_at(file, path);
+  return at < 0 ? nullptr : &file.keys[static_cast<size_t>(at)];
 }
 
 W32RegValue *w32_regfile_find_value(W32RegKey &key, const std::string &name) {
-  for (W32RegValue &v : key.values) {
-    if (w32_regfile_same_name(v.name, name))
-      return &v;
-  }
-  return nullptr;
+  long at = find_value_at(key, name);
+  return at < 0 ? nullptr : &key.values[static_cast<size_t>(at)];
 }
 
 bool w32_regfile_key_exists(const W32RegFile &file, const std::string &path) {
-  for (const W32RegKey &key : file.keys) {
-    if (w32_regfile_same_name(key.path, path) || path_starts_with(key.path, path))
-      return true;
-  }
-  return false;
+  if (find_key_at(file, path) >= 0)
+    return true;
+  return index_find(file.implied_index, path.data(), path.size(),
+                    fold_hash(path.data(), path.size()),
+                    [&file](size_t k) -> const std::string & { return file.keys[k].path; }) >= 0;
+}
+
+W32RegKey &w32_regfile_add_section(W32RegFile &file, std::string path, bool *created) {
+  ensure_key_index(file);
+  if (created != nullptr)
+    *created = !w32_regfile_key_exists(file, path);
+  file.keys.push_back(W32RegKey(std::move(path)));
+  index_key(file, file.keys.size() - 1);
+  return file.keys.back();
 }
 
 W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *created) {
@@ -440,8 +625,12 @@ W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *
         insert_at = i + 1;
     }
   }
-  W32RegKey key{path, {}};
-  file.keys.insert(file.keys.begin() + static_cast<std::ptrdiff_t>(insert_at), key);
+  if (insert_at == file.keys.size()) {
+    bool ignored = false;
+    return w32_regfile_add_section(file, path, &ignored);
+  }
+  file.keys.insert(file.keys.begin() + static_cast<std::ptrdiff_t>(insert_at), W32RegKey(path));
+  file.key_index.stale = true; // positions behind it moved
   return file.keys[insert_at];
 }
 
@@ -457,11 +646,10 @@ void w32_regfile_set_value(W32RegKey &key, const std::string &name, DWORD type, 
 }
 
 bool w32_regfile_delete_value(W32RegKey &key, const std::string &name) {
-  for (auto it = key.values.begin(); it != key.values.end(); ++it) {
-    if (w32_regfile_same_name(it->name, name)) {
-      key.values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  long at = find_value_at(key, name);
+  if (at < 0)
+    return false;
+  key.values.erase(key.values.begin() + at);
+  key.value_index.stale = true;
+  return true;
 }

@@ -1,25 +1,36 @@
-// Registry calls over the REGEDIT4 file named by W32_REGISTRY. Every call
-// reads the file afresh under a lock on "<file>.lock"; every change is
-// written to a temporary file in the same directory and renamed over the
-// old one, so a crash leaves either the old or the new file whole.
+// Registry calls over a store: the REGEDIT4 file named by W32_REGISTRY, or
+// registry hives (a hive named by W32_REGISTRY, those of W32_WINDOWS_DIR).
+// A process's changes are kept in memory, in order, and saved in one go
+// when it closes its last handle on the store, at RegFlushKey and at
+// normal exit; reads see the file as it is now plus those changes.
+#include "reg_store.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
+#include "winpath.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// An open key: which root, which path below it, and the access granted.
+// A store with the changes of this process not yet saved.
+struct W32StoreState {
+  std::unique_ptr<W32RegStore> store;
+  std::vector<W32RegChange> pending;
+  int handles = 0; // open handles on it
+};
+
+// An open key: which store, which root, which path below it, and the
+// access granted.
 struct W32Key {
+  W32StoreState *state;
   std::string root;
   std::string path; // below the root, "" for the root itself
   REGSAM access;
@@ -27,7 +38,10 @@ struct W32Key {
 
 namespace {
 
-std::mutex g_handles_mutex;
+// Every call runs under this lock. The states live until the process
+// ends (their changes are saved at exit).
+std::recursive_mutex g_mutex;
+std::map<std::string, W32StoreState *> *g_stores = nullptr;
 std::set<const W32Key *> g_handles;
 
 const char *root_name(HKEY key) {
@@ -46,87 +60,6 @@ const char *root_name(HKEY key) {
     return nullptr;
   }
 }
-
-// The key a handle stands for; predefined roots carry every right.
-bool resolve(HKEY key, W32Key *out) {
-  if (const char *root = root_name(key)) {
-    *out = W32Key{root, std::string(), static_cast<REGSAM>(KEY_ALL_ACCESS)};
-    return true;
-  }
-  std::lock_guard<std::mutex> guard(g_handles_mutex);
-  if (g_handles.count(key) == 0)
-    return false;
-  *out = *key;
-  return true;
-}
-
-HKEY new_handle(const W32Key &key) {
-  W32Key *h = new W32Key(key);
-  std::lock_guard<std::mutex> guard(g_handles_mutex);
-  g_handles.insert(h);
-  return h;
-}
-
-std::string full_path(const W32Key &key) {
-  return key.path.empty() ? key.root : key.root + "\\" + key.path;
-}
-
-std::string join(const std::string &base, const char *sub) {
-  std::string s = sub == nullptr ? std::string() : std::string(sub);
-  if (s.empty())
-    return base;
-  return base.empty() ? s : base + "\\" + s;
-}
-
-LONG errno_code(int err, LONG fallback) {
-  switch (err) {
-  case ENOENT:
-  case ENOTDIR:
-    return ERROR_FILE_NOT_FOUND;
-  case EACCES:
-  case EPERM:
-  case EROFS:
-    return ERROR_ACCESS_DENIED;
-  case ENOMEM:
-    return ERROR_NOT_ENOUGH_MEMORY;
-  default:
-    return fallback;
-  }
-}
-
-// Holds flock on the lock file for as long as it lives.
-class FileLock {
-public:
-  FileLock() = default;
-  FileLock(const FileLock &) = delete;
-  FileLock &operator=(const FileLock &) = delete;
-  ~FileLock() {
-    if (fd_ >= 0)
-      ::close(fd_); // releases the lock
-  }
-
-  // Shared lock for reading, exclusive for read-modify-write. A reader
-  // that cannot create the lock file still reads: writers rename whole
-  // files into place, so it never sees a half-written one.
-  LONG acquire(const std::string &registry, bool exclusive) {
-    std::string name = registry + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-      return exclusive ? errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
-    int rc;
-    do {
-      rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
-      return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
-    return ERROR_SUCCESS;
-  }
-
-private:
-  int fd_ = -1;
-};
 
 std::string xdg_data_file(const char *leaf) {
   const char *xdg = std::getenv("XDG_DATA_HOME");
@@ -147,213 +80,107 @@ std::string registry_path() {
   return xdg_data_file("registry.reg");
 }
 
-// The file that calls read and replace: a symbolic link is followed, so a
-// save replaces its target rather than the link.
-std::string registry_target() {
-  std::string path = registry_path();
-  char *real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr)
-    return path;
-  std::string target(real);
-  std::free(real);
-  return target;
+std::string full_path(const W32Key &key) {
+  return key.path.empty() ? key.root : key.root + "\\" + key.path;
 }
 
-// The registry file as read: whether it exists, its mode, and its model.
-struct Snapshot {
-  bool exists = false;
-  mode_t mode = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  W32RegFile file;
-};
-
-LONG read_all(int fd, std::string *bytes) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno_code(errno, ERROR_CANTREAD);
-    }
-    if (n == 0)
-      return ERROR_SUCCESS;
-    bytes->append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Reads and parses the file; a missing file is an empty registry with
-// exists == false. An unparseable file gives ERROR_BADDB.
-LONG load(const std::string &path, Snapshot *snap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      snap->exists = false;
-      snap->file = W32RegFile{W32_REGEDIT4_HEADER, {}};
-      return ERROR_SUCCESS;
-    }
-    return errno_code(errno, ERROR_CANTREAD);
-  }
-  struct stat st;
-  std::string bytes;
-  LONG rc = ::fstat(fd, &st) == 0 ? read_all(fd, &bytes) : ERROR_CANTREAD;
-  ::close(fd);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  snap->exists = true;
-  snap->mode = st.st_mode;
-  snap->uid = st.st_uid;
-  snap->gid = st.st_gid;
-  if (!w32_regfile_parse(bytes.data(), bytes.size(), &snap->file))
-    return ERROR_BADDB;
-  return ERROR_SUCCESS;
-}
-
-bool write_all(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void make_parent_dirs(const std::string &path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/') {
-      std::string dir = path.substr(0, i);
-      ::mkdir(dir.c_str(), 0777);
-    }
-  }
-}
-
-// The scratch file of a save is "<registry>" + kScratchMark + six
-// characters from mkstemp.
-const char kScratchMark[] = ".~";
-
-std::string dir_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-// A save killed between making its scratch file and renaming it leaves the
-// file behind. Only called under the exclusive lock, when no other save is
-// under way: every scratch file of this registry is then stale. Nothing but
-// regular files with exactly mkstemp's pattern is touched.
-void remove_stale_scratch(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kScratchMark;
-  std::string dir = dir_of(path);
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr)
-    return;
-  while (const dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    bool pattern = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-      char c = name[i];
-      pattern =
-          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    }
-    std::string full = dir + "/" + name;
-    struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::unlink(full.c_str());
-  }
-  ::closedir(d);
-}
-
-// Writes the model to a temporary file next to the registry, syncs it and
-// renames it over the registry. The old file's permission bits are kept,
-// and its owner too where we may set it (an installer run as root must not
-// take the file away from its user).
-LONG save(const std::string &path, const Snapshot &snap) {
-  std::string bytes = w32_regfile_serialize(snap.file);
-  std::string tmpl = path + kScratchMark + "XXXXXX";
-  int fd = ::mkstemp(&tmpl[0]);
-  if (fd < 0)
-    return errno_code(errno, ERROR_CANTWRITE);
-  mode_t mode = 0666;
-  if (snap.exists) {
-    mode = snap.mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  if (snap.exists && (snap.uid != ::geteuid() || snap.gid != ::getegid()))
-    (void)!::fchown(fd, snap.uid, snap.gid); // not permitted for others: keep ours
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return errno_code(err, ERROR_CANTWRITE);
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return ERROR_SUCCESS;
-}
-
-bool writable(const Snapshot &snap) {
-  return !snap.exists || (snap.mode & 0222) != 0;
-}
-
-// Reads the registry under a shared lock.
-LONG load_shared(Snapshot *snap) {
-  std::string path = registry_target();
-  FileLock lock;
-  LONG rc = lock.acquire(path, false);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  return load(path, snap);
-}
-
-// Read-modify-write under the exclusive lock. change(file) returns the
-// call's result; the file is written only when it returns ERROR_SUCCESS
-// and sets *dirty.
-template <typename Change> LONG modify(bool create_file, Change change) {
-  std::string path = registry_target();
-  if (create_file)
-    make_parent_dirs(path);
-  FileLock lock;
-  LONG rc = lock.acquire(path, true);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  Snapshot snap;
-  rc = load(path, &snap);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  if (!snap.exists && !create_file)
-    return ERROR_FILE_NOT_FOUND;
-  bool dirty = false;
-  rc = change(snap, &dirty);
-  if (rc != ERROR_SUCCESS || !dirty)
-    return rc;
-  if (!writable(snap))
-    return ERROR_ACCESS_DENIED;
-  remove_stale_scratch(path);
-  return save(path, snap);
+std::string join(const std::string &base, const char *sub) {
+  std::string s = sub == nullptr ? std::string() : std::string(sub);
+  if (s.empty())
+    return base;
+  return base.empty() ? s : base + "\\" + s;
 }
 
 std::string value_name(LPCSTR name) {
   return name == nullptr ? std::string() : std::string(name);
+}
+
+void save_at_exit();
+
+// Whether a file starts as a registry hive does ("regf"). Never blocks.
+bool is_hive_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  char magic[4] = {0, 0, 0, 0};
+  bool hive = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 &&
+              std::memcmp(magic, "regf", 4) == 0;
+  ::close(fd);
+  return hive;
+}
+
+// The store the environment names now: W32_REGISTRY (a hive when the file
+// starts with "regf", else the REGEDIT4 file), else the hives of
+// W32_WINDOWS_DIR, else the REGEDIT4 file under the XDG data directory.
+W32StoreState *current_store() {
+  const char *env = std::getenv("W32_REGISTRY");
+  std::string windows = w32_windows_dir();
+  bool offline = (env == nullptr || env[0] == '\0') && !windows.empty();
+  std::string key = offline ? "windows:" + windows : registry_path();
+  if (g_stores == nullptr) {
+    g_stores = new std::map<std::string, W32StoreState *>();
+    std::atexit(save_at_exit);
+  }
+  W32StoreState *&state = (*g_stores)[key];
+  if (state == nullptr) {
+    state = new W32StoreState();
+    if (offline)
+      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"),
+                                    w32_windows_hive_path("SOFTWARE"));
+    else if (is_hive_file(key))
+      state->store = w32_hive_store(key, key, std::string());
+    else
+      state->store = w32_regedit_store(key);
+  }
+  return state;
+}
+
+// Saves the pending changes; a failure is told on stderr, as no caller
+// may see it otherwise.
+LONG save(W32StoreState *state, const char *when) {
+  if (state->pending.empty())
+    return ERROR_SUCCESS;
+  LONG rc = state->store->save(state->pending);
+  state->pending.clear(); // saved, or lost with the failed save
+  if (rc != ERROR_SUCCESS)
+    std::fprintf(stderr, "registry file %s: changes not saved at %s (error %ld)\n",
+                 state->store->name().c_str(), when, static_cast<long>(rc));
+  return rc;
+}
+
+void save_at_exit() {
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  for (auto &entry : *g_stores)
+    save(entry.second, "exit");
+}
+
+// The key a handle stands for; predefined roots carry every right and
+// stand for the store W32_REGISTRY names now.
+bool resolve(HKEY key, W32Key *out) {
+  if (const char *root = root_name(key)) {
+    *out = W32Key{current_store(), root, std::string(), static_cast<REGSAM>(KEY_ALL_ACCESS)};
+    return true;
+  }
+  if (g_handles.count(key) == 0)
+    return false;
+  *out = *key;
+  return true;
+}
+
+HKEY new_handle(const W32Key &key) {
+  W32Key *h = new W32Key(key);
+  ++h->state->handles;
+  g_handles.insert(h);
+  return h;
+}
+
+// Records a change and applies it to the view.
+LONG change(W32StoreState *state, W32RegChange c) {
+  LONG rc = state->store->apply(c);
+  if (rc == ERROR_SUCCESS)
+    state->pending.push_back(std::move(c));
+  return rc;
 }
 
 } // namespace
@@ -363,20 +190,24 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   (void)ulOptions;
   if (phkResult == nullptr)
     return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key base;
   if (!resolve(hKey, &base))
     return ERROR_INVALID_HANDLE;
-  W32Key key{base.root, join(base.path, lpSubKey), samDesired};
-  Snapshot snap;
-  LONG rc = load_shared(&snap);
+  W32Key key{base.state, base.root, join(base.path, lpSubKey), samDesired};
+  W32RegStore &store = *key.state->store;
+  LONG rc = store.refresh(key.state->pending);
   if (rc != ERROR_SUCCESS)
     return rc;
-  if (!snap.exists)
+  if (!store.file_exists() && key.state->pending.empty())
     return ERROR_FILE_NOT_FOUND;
-  if (!key.path.empty() && !w32_regfile_key_exists(snap.file, full_path(key)))
+  if (!key.path.empty() && !store.key_exists(full_path(key)))
     return ERROR_FILE_NOT_FOUND;
-  if ((samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0 && !writable(snap))
-    return ERROR_ACCESS_DENIED;
+  if ((samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0) {
+    rc = store.check_writable();
+    if (rc != ERROR_SUCCESS)
+      return rc;
+  }
   *phkResult = new_handle(key);
   return ERROR_SUCCESS;
 }
@@ -391,34 +222,37 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   (void)lpSecurityAttributes;
   if (phkResult == nullptr)
     return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key base;
   if (!resolve(hKey, &base))
     return ERROR_INVALID_HANDLE;
   if ((base.access & KEY_CREATE_SUB_KEY) == 0)
     return ERROR_ACCESS_DENIED;
-  W32Key key{base.root, join(base.path, lpSubKey), samDesired};
+  W32Key key{base.state, base.root, join(base.path, lpSubKey), samDesired};
   if (key.path.empty())
     return ERROR_INVALID_PARAMETER;
   std::string full = full_path(key);
   if (!w32_regfile_path_ok(full))
     return ERROR_INVALID_PARAMETER;
-  bool created = false;
-  LONG rc = modify(true, [&](Snapshot &snap, bool *dirty) -> LONG {
-    if (!base.path.empty() && !w32_regfile_key_exists(snap.file, full_path(base)))
-      return ERROR_KEY_DELETED;
-    if (w32_regfile_key_exists(snap.file, full) && snap.exists) {
-      if ((samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0 && !writable(snap))
-        return ERROR_ACCESS_DENIED;
-      return ERROR_SUCCESS;
-    }
-    w32_regfile_add_key(snap.file, full, &created);
-    *dirty = true;
-    return ERROR_SUCCESS;
-  });
+  W32RegStore &store = *key.state->store;
+  LONG rc = store.refresh(key.state->pending);
   if (rc != ERROR_SUCCESS)
     return rc;
+  if (!base.path.empty() && !store.key_exists(full_path(base)))
+    return ERROR_KEY_DELETED;
+  bool exists = store.key_exists(full) && (store.file_exists() || !key.state->pending.empty());
+  if (!exists || (samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0) {
+    rc = store.check_writable();
+    if (rc != ERROR_SUCCESS)
+      return rc;
+  }
+  if (!exists) {
+    rc = change(key.state, W32RegChange{W32RegChange::kCreateKey, full, {}, 0, {}});
+    if (rc != ERROR_SUCCESS)
+      return rc;
+  }
   if (lpdwDisposition != nullptr)
-    *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   *phkResult = new_handle(key);
   return ERROR_SUCCESS;
 }
@@ -427,21 +261,30 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
                              LPBYTE lpData, LPDWORD lpcbData) {
   if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
     return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
   if (!resolve(hKey, &key))
     return ERROR_INVALID_HANDLE;
   if ((key.access & KEY_QUERY_VALUE) == 0)
     return ERROR_ACCESS_DENIED;
-  Snapshot snap;
-  LONG rc = load_shared(&snap);
+  W32RegStore &store = *key.state->store;
+  LONG rc = store.refresh(key.state->pending);
   if (rc != ERROR_SUCCESS)
     return rc;
-  W32RegKey *section = w32_regfile_find_key(snap.file, full_path(key));
-  if (section == nullptr) {
-    bool gone = !key.path.empty() && !w32_regfile_key_exists(snap.file, full_path(key));
+  std::string full = full_path(key);
+  const std::vector<W32RegValue> *values = store.values(full);
+  if (values == nullptr) {
+    bool gone = !key.path.empty() && !store.key_exists(full);
     return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
   }
-  W32RegValue *v = w32_regfile_find_value(*section, value_name(lpValueName));
+  std::string name = value_name(lpValueName);
+  const W32RegValue *v = nullptr;
+  for (const W32RegValue &candidate : *values) {
+    if (w32_regfile_same_name(candidate.name, name)) {
+      v = &candidate;
+      break;
+    }
+  }
   if (v == nullptr)
     return ERROR_FILE_NOT_FOUND;
   DWORD size = static_cast<DWORD>(v->data.size());
@@ -466,41 +309,64 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   std::string name = value_name(lpValueName);
   if (!w32_regfile_name_ok(name))
     return ERROR_INVALID_PARAMETER;
+  if (name.size() > W32_REGFILE_MAX_NAME || cbData > W32_REGFILE_MAX_DATA) {
+    std::fprintf(stderr, "registry: value \"%.40s\" refused: %s\n", name.c_str(),
+                 cbData > W32_REGFILE_MAX_DATA ? "data larger than 16 MiB"
+                                               : "name longer than 16383 characters");
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
   if (!resolve(hKey, &key))
     return ERROR_INVALID_HANDLE;
   if ((key.access & KEY_SET_VALUE) == 0)
     return ERROR_ACCESS_DENIED;
-  return modify(false, [&](Snapshot &snap, bool *dirty) -> LONG {
-    std::string full = full_path(key);
-    if (!key.path.empty() && !w32_regfile_key_exists(snap.file, full))
-      return ERROR_KEY_DELETED;
-    W32RegKey &section = w32_regfile_add_key(snap.file, full, nullptr);
-    w32_regfile_set_value(section, name, dwType, lpData, cbData);
-    *dirty = true;
-    return ERROR_SUCCESS;
-  });
+  W32RegStore &store = *key.state->store;
+  LONG rc = store.refresh(key.state->pending);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  if (!store.file_exists() && key.state->pending.empty())
+    return ERROR_FILE_NOT_FOUND;
+  std::string full = full_path(key);
+  if (!key.path.empty() && !store.key_exists(full))
+    return ERROR_KEY_DELETED;
+  rc = store.check_writable();
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  W32RegChange c{W32RegChange::kSetValue, full, name, dwType, {}};
+  c.data.assign(lpData, lpData + cbData);
+  return change(key.state, std::move(c));
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
   if (!resolve(hKey, &key))
     return ERROR_INVALID_HANDLE;
   if ((key.access & KEY_SET_VALUE) == 0)
     return ERROR_ACCESS_DENIED;
   std::string name = value_name(lpValueName);
-  return modify(false, [&](Snapshot &snap, bool *dirty) -> LONG {
-    std::string full = full_path(key);
-    W32RegKey *section = w32_regfile_find_key(snap.file, full);
-    if (section == nullptr) {
-      bool gone = !key.path.empty() && !w32_regfile_key_exists(snap.file, full);
-      return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
-    }
-    if (!w32_regfile_delete_value(*section, name))
-      return ERROR_FILE_NOT_FOUND;
-    *dirty = true;
-    return ERROR_SUCCESS;
-  });
+  W32RegStore &store = *key.state->store;
+  LONG rc = store.refresh(key.state->pending);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  if (!store.file_exists() && key.state->pending.empty())
+    return ERROR_FILE_NOT_FOUND;
+  std::string full = full_path(key);
+  const std::vector<W32RegValue> *values = store.values(full);
+  if (values == nullptr) {
+    bool gone = !key.path.empty() && !store.key_exists(full);
+    return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+  }
+  bool found = false;
+  for (const W32RegValue &v : *values)
+    found = found || w32_regfile_same_name(v.name, name);
+  if (!found)
+    return ERROR_FILE_NOT_FOUND;
+  rc = store.check_writable();
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  return change(key.state, W32RegChange{W32RegChange::kDeleteValue, full, name, 0, {}});
 }
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
@@ -508,22 +374,23 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
       (lpData != nullptr && lpcbData == nullptr))
     return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
   if (!resolve(hKey, &key))
     return ERROR_INVALID_HANDLE;
   if ((key.access & KEY_QUERY_VALUE) == 0)
     return ERROR_ACCESS_DENIED;
-  Snapshot snap;
-  LONG rc = load_shared(&snap);
+  W32RegStore &store = *key.state->store;
+  LONG rc = store.refresh(key.state->pending);
   if (rc != ERROR_SUCCESS)
     return rc;
   std::string full = full_path(key);
-  if (!key.path.empty() && !w32_regfile_key_exists(snap.file, full))
+  if (!key.path.empty() && !store.key_exists(full))
     return ERROR_KEY_DELETED;
-  W32RegKey *section = w32_regfile_find_key(snap.file, full);
-  if (section == nullptr || dwIndex >= section->values.size())
+  const std::vector<W32RegValue> *values = store.values(full);
+  if (values == nullptr || dwIndex >= values->size())
     return ERROR_NO_MORE_ITEMS;
-  const W32RegValue &v = section->values[dwIndex];
+  const W32RegValue &v = (*values)[dwIndex];
   DWORD size = static_cast<DWORD>(v.data.size());
   // Nothing is copied unless both the name and the data fit.
   if (v.name.size() + 1 > *lpcchValueName)
@@ -546,11 +413,23 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
 LONG WINAPI RegCloseKey(HKEY hKey) {
   if (root_name(hKey) != nullptr)
     return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> guard(g_handles_mutex);
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
   if (g_handles.erase(hKey) == 0)
     return ERROR_INVALID_HANDLE;
+  W32StoreState *state = hKey->state;
   delete hKey;
+  // The last handle on a store saves what was changed through any of them.
+  if (--state->handles == 0)
+    return save(state, "RegCloseKey");
   return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegFlushKey(HKEY hKey) {
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  W32Key key;
+  if (!resolve(hKey, &key))
+    return ERROR_INVALID_HANDLE;
+  return save(key.state, "RegFlushKey");
 }
 
 std::string w32_registry_path() {

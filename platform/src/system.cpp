@@ -1,6 +1,7 @@
 // The system directory, wsprintfA and lstrlenA.
 #include "w32_hooks.h"
 #include "w32_layer.h"
+#include "winpath.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -30,6 +31,9 @@ std::string system_dir() {
   const char *env = std::getenv("W32_SYSTEM_DIR");
   if (env != nullptr && env[0] != '\0')
     return env;
+  std::string windows = w32_windows_system_dir();
+  if (!windows.empty())
+    return windows;
   const char *xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/')
     return std::string(xdg) + "/krand-w32/system32";

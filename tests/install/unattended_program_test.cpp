@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct UnreadableCase {
   const char *label;
   const char *settings; // null: no data file
+  mode_t odd;           // S_IFIFO or S_IFDIR: the data file is one of these
 };
 
 class UnreadableDataFile : public ProgramTest,
@@ -179,6 +180,13 @@ class UnreadableDataFile : public ProgramTest,
 TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
   if (GetParam().settings != nullptr) {
     WriteDataFile(DataFile(GetParam().settings));
+  }
+  // Not a regular file: never waited on (a FIFO without a writer would
+  // block an ordinary open for ever; ctest's timeout catches a hang).
+  if (GetParam().odd == S_IFIFO) {
+    ASSERT_EQ(0, mkfifo(DataFilePath().c_str(), 0644));
+  } else if (GetParam().odd == S_IFDIR) {
+    ASSERT_EQ(0, mkdir(DataFilePath().c_str(), 0755));
   }
   PutKey(kDriverKey, DefaultMode(640, 480, 60));
   std::string before = ReadFile(registry_);
@@ -190,10 +198,11 @@ TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableDataFile,
-    ::testing::Values(UnreadableCase{"missing", nullptr},
-                      UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n"},
-                      UnreadableCase{"noMemConfig",
-                                     "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n"}),
+    ::testing::Values(
+        UnreadableCase{"missing", nullptr, 0},
+        UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n", 0},
+        UnreadableCase{"noMemConfig", "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n", 0},
+        UnreadableCase{"fifo", nullptr, S_IFIFO}, UnreadableCase{"directory", nullptr, S_IFDIR}),
     [](const ::testing::TestParamInfo<UnreadableCase> &p) { return p.param.label; });
 
 // A system directory of the given length below the scratch directory.
@@ -275,10 +284,11 @@ TEST_F(ProgramTest, LowerCaseGenericSuppliesTheBlocks) {
   EXPECT_EQ(Record72(), DriverValue("CrtTiming").data);
 }
 
-TEST_F(ProgramTest, FailedWriteIsReportedAndEndsWithZero) {
+TEST_F(ProgramTest, FailedSaveIsReportedAndEndsWithZero) {
   WriteDataFile(DataFile(kSettings));
   // Every value but MemSize is there with data of the final length, so only
-  // adding MemSize would make the file grow past its limit.
+  // adding MemSize would make the file grow past its limit: the run's one
+  // save fails when the key is closed, and the file keeps every old value.
   std::vector<Value> key = DefaultMode(640, 480, 72);
   for (const char *name : {"BusType", "MemBase", "MemConfig", "FontSize"}) {
     key.push_back(DwordValue(name, 0x55));
@@ -286,15 +296,17 @@ TEST_F(ProgramTest, FailedWriteIsReportedAndEndsWithZero) {
   key.push_back(SzValue("MonitorType", "Xxxxxxx"));
   key.push_back({"CrtTiming", REG_BINARY, std::vector<BYTE>(56, 0)});
   PutKey(kDriverKey, key);
+  const std::string before = ReadFile(registry_);
   struct stat st;
   ASSERT_EQ(0, stat(registry_.c_str(), &st));
   RunResult r = RunInstall(st.st_size);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("MessageBox [Message]: Error: Unable to write value MemSize\n", r.err);
+  EXPECT_EQ("registry file " + registry_ + ": changes not saved at RegCloseKey (error 1013)\n" +
+                "MessageBox [Message]: Error: Unable to write value BusType\n",
+            r.err);
+  EXPECT_EQ(before, ReadFile(registry_));
   EXPECT_FALSE(DriverValue("MemSize").found);
-  ExpectDword("MemConfig", 1);
-  ExpectDword("FontSize", 0);
-  EXPECT_EQ(Record72(), DriverValue("CrtTiming").data);
+  ExpectDword("FontSize", 0x55);
 }
 
 // Values of several types, names that need escaping, a default value, and

@@ -334,8 +334,8 @@ TEST_F(UpdateRegistryTest, UnterminatedMonitorNameIsCutAtTheBuffer) {
 }
 
 // A registry file that may grow to no more than its present size, so that
-// a value that adds to the file cannot be written while values that only
-// change their data can.
+// a run that adds to the file cannot save it, while one that only changes
+// data of the same length can.
 class FileSizeLimit {
 public:
   explicit FileSizeLimit(const std::string &file) {
@@ -360,11 +360,14 @@ private:
 };
 
 // Every value of the run already present with data of the same length,
-// except the one left out, which therefore cannot be added.
+// except the one left out, which therefore cannot be added. The run's
+// writes are saved together when the key is closed: that save fails, the
+// key keeps all its old values, and the box names the run's first value,
+// as for a write that failed.
 class FailedWrite : public UpdateRegistryTest,
                     public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(FailedWrite, GoesOnAndNamesTheValueOnce) {
+TEST_P(FailedWrite, KeepsTheOldKeyAndNamesTheFirstValue) {
   LoadDatabase(Database());
   std::vector<Value> present = {DwordValue(kBusType, 0), DwordValue(kMemBase, 0),
                                 DwordValue(kMemSize, 0)};
@@ -382,6 +385,7 @@ TEST_P(FailedWrite, GoesOnAndNamesTheValueOnce) {
   std::vector<Value> key = DefaultMode(640, 480, 60);
   key.insert(key.end(), present.begin(), present.end());
   PutKey(kDriverKey, key);
+  const std::string before = ReadFile(registry_);
 
   int result;
   {
@@ -391,18 +395,40 @@ TEST_P(FailedWrite, GoesOnAndNamesTheValueOnce) {
   EXPECT_EQ(0, result);
   ASSERT_EQ(1u, w32_message_boxes().size());
   EXPECT_EQ("Message", w32_message_boxes()[0].caption);
-  EXPECT_EQ("Error: Unable to write value " + missing, w32_message_boxes()[0].text);
+  EXPECT_EQ(std::string("Error: Unable to write value ") + kBusType, w32_message_boxes()[0].text);
+  EXPECT_EQ(before, ReadFile(registry_));
+  // Read back through the layer too: it shows the file, not the lost run.
   EXPECT_FALSE(DriverValue(missing).found);
-  // The writes before and after the failed one were made.
   if (missing != kFontSize) {
-    ExpectDword(kFontSize, 0);
+    ExpectDword(kFontSize, 1);
   }
-  if (missing != kMemBase) {
-    ExpectDword(kMemBase, 0xA0000000u);
+}
+
+// A run that changes only data of the same length fits under the same
+// limit and is saved whole.
+TEST_F(UpdateRegistryTest, RunThatKeepsTheFileSizeIsSaved) {
+  LoadDatabase(Database());
+  std::vector<Value> key = DefaultMode(640, 480, 60);
+  for (const char *name : {kBusType, kMemBase, kMemSize, kFontSize}) {
+    key.push_back(DwordValue(name, 0x55));
   }
-  if (missing != kCrtTiming) {
-    EXPECT_EQ(60, WrittenLineRate());
+  if (kUnattended) {
+    key.push_back(DwordValue("MemConfig", 0x55));
   }
+  key.push_back({kCrtTiming, REG_BINARY, std::vector<BYTE>(56, 0)});
+  key.push_back(SzValue(kMonitorType, "Xxxxxxx")); // as long as "Generic"
+  PutKey(kDriverKey, key);
+  int result;
+  {
+    FileSizeLimit limit(registry_);
+    result = UpdateRegistry(nullptr);
+  }
+  EXPECT_EQ(1, result);
+  EXPECT_TRUE(w32_message_boxes().empty());
+  ExpectDword(kFontSize, 0);
+  ExpectDword(kMemSize, 2);
+  EXPECT_EQ(Sz("Generic"), DriverValue(kMonitorType).data);
+  EXPECT_EQ(60, WrittenLineRate());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FailedWrite,

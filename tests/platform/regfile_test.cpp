@@ -316,6 +316,132 @@ TEST(RegFile, NewKeysGoInsideTheirParentsSubtreeWithMissingParents) {
   EXPECT_EQ(implied.keys[0].path, "HKEY_LOCAL_MACHINE\\P");
 }
 
+// Lookups go through an index once a file or key is large; every answer
+// must equal a plain search of the lists, also after edits that move
+// sections or values.
+TEST(RegFile, LookupsInLargeFilesAgreeWithAPlainSearch) {
+  std::string text = "REGEDIT4\r\n\r\n";
+  for (int k = 0; k < 60; ++k) {
+    text +=
+        "[HKEY_LOCAL_MACHINE\\Tree" + std::to_string(k % 7) + "\\Key" + std::to_string(k) + "]\r\n";
+    for (int v = 0; v < (k % 3 == 0 ? 40 : 2); ++v)
+      text += "\"Val" + std::to_string(v) + "\"=dword:0000000" + std::to_string(v % 10) + "\r\n";
+    text += "\r\n";
+  }
+  W32RegFile file = parse_ok(text);
+  ASSERT_EQ(file.keys.size(), 60u);
+
+  auto plain_key = [&file](const std::string &path) -> W32RegKey * {
+    for (W32RegKey &k : file.keys) {
+      if (w32_regfile_same_name(k.path, path))
+        return &k;
+    }
+    return nullptr;
+  };
+  auto plain_value = [](W32RegKey &key, const std::string &name) -> W32RegValue * {
+    for (W32RegValue &v : key.values) {
+      if (w32_regfile_same_name(v.name, name))
+        return &v;
+    }
+    return nullptr;
+  };
+  auto check_all = [&](const char *when) {
+    SCOPED_TRACE(when);
+    for (int k = -1; k < 62; ++k) {
+      std::string path = "hkey_local_machine\\TREE" + std::to_string((k < 0 ? 0 : k) % 7) +
+                         "\\key" + std::to_string(k);
+      ASSERT_EQ(w32_regfile_find_key(file, path), plain_key(path)) << path;
+      W32RegKey *key = plain_key(path);
+      if (key == nullptr)
+        continue;
+      for (int v = -1; v < 42; ++v) {
+        std::string name = "VAL" + std::to_string(v);
+        ASSERT_EQ(w32_regfile_find_value(*key, name), plain_value(*key, name)) << path << name;
+      }
+    }
+    for (int t = 0; t < 9; ++t) {
+      std::string tree = "HKEY_LOCAL_MACHINE\\tree" + std::to_string(t);
+      EXPECT_EQ(w32_regfile_key_exists(file, tree), t < 7 || t == 8) << tree;
+    }
+    EXPECT_TRUE(w32_regfile_key_exists(file, "HKEY_LOCAL_MACHINE"));
+    EXPECT_FALSE(w32_regfile_key_exists(file, "HKEY_LOCAL_MACHINE\\Tree1\\Key1\\Sub"));
+    EXPECT_FALSE(w32_regfile_key_exists(file, "HKEY_LOCAL_MACHINE\\Tree1\\Key"));
+  };
+  // A section inserted in the middle moves the ones after it; Tree8 exists
+  // only through a section added below it.
+  W32RegKey &added = w32_regfile_add_key(file, "HKEY_LOCAL_MACHINE\\Tree3\\Key3\\Sub", nullptr);
+  EXPECT_EQ(added.path, "HKEY_LOCAL_MACHINE\\Tree3\\Key3\\Sub");
+  EXPECT_EQ(file.keys[4].path, "HKEY_LOCAL_MACHINE\\Tree3\\Key3\\Sub");
+  w32_regfile_add_section(file, "HKEY_LOCAL_MACHINE\\Tree8\\X\\Y", nullptr);
+  check_all("after adding keys");
+  EXPECT_TRUE(w32_regfile_key_exists(file, "HKEY_LOCAL_MACHINE\\Tree3\\Key3\\sub"));
+  // Values removed from and added to a key with many values: the count
+  // comes back to what it was, with other values at other places.
+  W32RegKey *big = w32_regfile_find_key(file, "HKEY_LOCAL_MACHINE\\Tree3\\Key3");
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->values.size(), 40u);
+  EXPECT_TRUE(w32_regfile_delete_value(*big, "val0"));
+  EXPECT_FALSE(w32_regfile_delete_value(*big, "Val0"));
+  BYTE one = 1;
+  w32_regfile_set_value(*big, "Val41", REG_BINARY, &one, 1);
+  w32_regfile_set_value(*big, "VAL5", REG_BINARY, &one, 1);
+  ASSERT_EQ(big->values.size(), 40u);
+  EXPECT_EQ(big->values[4].name, "Val5");
+  EXPECT_EQ(big->values[4].type, static_cast<DWORD>(REG_BINARY));
+  check_all("after changing values");
+  // A copy answers from its own lists.
+  W32RegFile copy = file;
+  W32RegKey *in_copy = w32_regfile_find_key(copy, "HKEY_LOCAL_MACHINE\\Tree3\\Key3");
+  ASSERT_NE(in_copy, nullptr);
+  EXPECT_GE(in_copy, copy.keys.data());
+  EXPECT_LT(in_copy, copy.keys.data() + copy.keys.size());
+}
+
+// The limits stated in platform/README.md: at the limit accepted, past it
+// refused with the line and a message.
+TEST(RegFile, SizesPastTheLimitsAreRefused) {
+  const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n";
+  auto hex_value = [](size_t n) {
+    std::string s = "\"x\"=hex:";
+    s.reserve(8 + 3 * n);
+    for (size_t i = 0; i < n; ++i)
+      s += i + 1 < n ? "ab," : "ab";
+    return s + "\r\n";
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    bool ok;
+    const char *message;
+  } cases[] = {
+      {"text at the data limit",
+       head + "\"x\"=\"" + std::string(W32_REGFILE_MAX_DATA - 1, 'a') + "\"\r\n", true, ""},
+      {"text past the data limit",
+       head + "\"x\"=\"" + std::string(W32_REGFILE_MAX_DATA, 'a') + "\"\r\n", false,
+       "value data larger than 16 MiB"},
+      {"hex at the data limit", head + hex_value(W32_REGFILE_MAX_DATA), true, ""},
+      {"hex past the data limit", head + hex_value(W32_REGFILE_MAX_DATA + 1), false,
+       "value data larger than 16 MiB"},
+      {"name at the limit",
+       head + "\"" + std::string(W32_REGFILE_MAX_NAME, 'n') + "\"=dword:00000001\r\n", true, ""},
+      {"name past the limit",
+       head + "\"" + std::string(W32_REGFILE_MAX_NAME + 1, 'n') + "\"=dword:00000001\r\n", false,
+       "value name longer than 16383 characters"},
+      {"line past the limit", head + ";" + std::string(W32_REGFILE_MAX_LINE, ' ') + "\r\n", false,
+       "line longer than 64 MiB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    W32RegFile file;
+    W32RegParseError err{0, ""};
+    EXPECT_EQ(w32_regfile_parse(c.text.data(), c.text.size(), &file, &err), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(err.line, 4u);
+      EXPECT_EQ(err.message, c.message);
+    }
+  }
+}
+
 TEST(RegFile, NamesThatCannotBeWritten) {
   EXPECT_TRUE(w32_regfile_name_ok("Device Description"));
   EXPECT_TRUE(w32_regfile_name_ok("\"quoted\\\""));

@@ -6,7 +6,9 @@
 #include "w32_regfile.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -47,7 +49,11 @@ protected:
 
   HKEY device() { return open(kDevice, KEY_QUERY_VALUE | KEY_SET_VALUE); }
 
+  // Saves this process's changes, as closing the last handle would.
+  void flush() { EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); }
+
   W32RegFile model() {
+    flush();
     std::string text = read_file(reg_);
     W32RegFile file;
     EXPECT_TRUE(w32_regfile_parse(text.data(), text.size(), &file));
@@ -260,6 +266,7 @@ TEST_F(Registry, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
   v = 3;
   ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
+  flush();
   std::string text = read_file(reg_);
   EXPECT_NE(text.find("\"Memsize\"=dword:00000003\r\n"), std::string::npos);
   EXPECT_EQ(text.find("MemSize"), std::string::npos);
@@ -281,9 +288,11 @@ TEST_F(Registry, ARunChangesOnlyWhatItSets) {
   DWORD v = 7;
   ASSERT_EQ(RegSetValueExA(k, "Temp", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
+  flush();
   std::string with = read_file(reg_);
   EXPECT_EQ(with.size(), original_.size() + std::strlen("\"Temp\"=dword:00000007\r\n"));
   ASSERT_EQ(RegDeleteValueA(k, "temp"), ERROR_SUCCESS);
+  flush();
   EXPECT_EQ(read_file(reg_), original_);
   // Rewriting a value with its own data leaves every byte in place.
   BYTE buf[4];
@@ -291,6 +300,7 @@ TEST_F(Registry, ARunChangesOnlyWhatItSets) {
   ASSERT_EQ(RegQueryValueExA(k, "DefaultSettings.VRefresh", nullptr, nullptr, buf, &size),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(k, "DefaultSettings.VRefresh", 0, REG_DWORD, buf, 4), ERROR_SUCCESS);
+  flush();
   EXPECT_EQ(read_file(reg_), original_);
   // No temporary file is left behind.
   EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
@@ -369,28 +379,39 @@ TEST_F(Registry, SavingKeepsTheOwner) {
   EXPECT_EQ(st.st_gid, 4322u);
 }
 
-TEST_F(Registry, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
+TEST_F(Registry, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
   // The file may not grow past its size: writing the new one stops short.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{original_.size(), original_.size()};
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
-        setrlimit(RLIMIT_FSIZE, &limit) != 0)
-      _exit(2);
-    std::string big(4096, 'x');
-    LONG rc = RegSetValueExA(k, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE *>(big.data()),
-                             static_cast<DWORD>(big.size()));
-    _exit(rc == ERROR_CANTWRITE ? 0 : 1);
+  // The changes are taken in memory; the save that fails reports it from
+  // RegFlushKey or from closing the last handle, never as success. The
+  // file holds none of the run's changes, the small one included.
+  for (bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "RegCloseKey" : "RegFlushKey");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{original_.size(), original_.size()};
+      HKEY k = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
+          setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(2);
+      DWORD v = 1;
+      std::string big(4096, 'x');
+      if (RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4) !=
+              ERROR_SUCCESS ||
+          RegSetValueExA(k, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE *>(big.data()),
+                         static_cast<DWORD>(big.size())) != ERROR_SUCCESS)
+        _exit(3);
+      LONG rc = by_close ? RegCloseKey(k) : RegFlushKey(k);
+      _exit(rc == ERROR_CANTWRITE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(reg_), original_);
+    EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(reg_), original_);
-  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
 }
 
 TEST_F(Registry, SavingThroughALinkReplacesItsTarget) {
@@ -401,6 +422,7 @@ TEST_F(Registry, SavingThroughALinkReplacesItsTarget) {
   DWORD v = 1;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
+  flush();
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -477,6 +499,7 @@ TEST_F(Registry, PredefinedRootsAreTheirNamesInTheFile) {
     ASSERT_EQ(RegCreateKeyExA(c.root, "Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     open_.push_back(k);
+    flush();
     EXPECT_NE(read_file(reg_).find(std::string("\r\n[") + c.name + "\\Probe]\r\n"),
               std::string::npos);
     // Values on the root itself get a section of the root's own.
@@ -486,6 +509,7 @@ TEST_F(Registry, PredefinedRootsAreTheirNamesInTheFile) {
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(c.root, "atroot", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 4u);
+    flush();
     EXPECT_NE(read_file(reg_).find(std::string("\r\n[") + c.name + "]\r\n"), std::string::npos);
   }
   EXPECT_EQ(model().keys.size(), 5u + 10u);
@@ -501,6 +525,7 @@ TEST_F(Registry, CreateKeyMakesTheFileAndItsDirectory) {
             ERROR_SUCCESS);
   open_.push_back(k);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  flush();
   EXPECT_EQ(read_file(nested), "REGEDIT4\r\n\r\n"
                                "[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\r\n"
                                "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet]\r\n\r\n"
@@ -590,6 +615,256 @@ TEST_F(Registry, ProcessesSettingValuesAtOnceLoseNothing) {
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(section->values.size(), 9u + kProcs * kValues);
   EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+}
+
+// Which file a path is now, and when it was last written.
+struct FileId {
+  ino_t ino;
+  timespec mtime;
+};
+FileId file_id(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return FileId{st.st_ino, st.st_mtim};
+}
+bool same_id(const FileId &a, const FileId &b) {
+  return a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+TEST_F(Registry, ChangesAreSavedTogetherWhenTheLastHandleCloses) {
+  HKEY a = nullptr, b = nullptr, reader = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &a), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_SET_VALUE, &b), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &reader), ERROR_SUCCESS);
+  FileId before = file_id(reg_);
+  DWORD v = 7;
+  ASSERT_EQ(RegSetValueExA(a, "First", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueA(a, "VgaCompatible"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(b, "Second", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  // This process sees its changes at once; the file has none of them.
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueExA(reader, "first", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(reader, "VgaCompatible", nullptr, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(reader), ERROR_SUCCESS);
+  EXPECT_EQ(read_file(reg_), original_);
+  EXPECT_TRUE(same_id(file_id(reg_), before));
+  // The last one saves what went through all of them.
+  EXPECT_EQ(RegCloseKey(b), ERROR_SUCCESS);
+  W32RegFile file = model();
+  W32RegKey *device = w32_regfile_find_key(file, std::string("HKEY_LOCAL_MACHINE\\") + kDevice);
+  W32RegKey *system = w32_regfile_find_key(file, "HKEY_LOCAL_MACHINE\\SYSTEM");
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(system, nullptr);
+  EXPECT_NE(w32_regfile_find_value(*device, "First"), nullptr);
+  EXPECT_EQ(w32_regfile_find_value(*device, "VgaCompatible"), nullptr);
+  EXPECT_NE(w32_regfile_find_value(*system, "Second"), nullptr);
+  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+}
+
+TEST_F(Registry, ARunThatChangesNothingWritesNothing) {
+  FileId before = file_id(reg_);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
+            ERROR_SUCCESS);
+  BYTE buf[64];
+  DWORD size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, "Device Description", nullptr, nullptr, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(k, "NoSuchValue"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_TRUE(same_id(file_id(reg_), before));
+  EXPECT_EQ(read_file(reg_), original_);
+}
+
+// Another process saves between this one's change and its save: nothing
+// of either is lost, and this process saw the other's change meanwhile.
+TEST_F(Registry, ASaveMergesWhatOthersSavedMeanwhile) {
+  HKEY k = device();
+  DWORD mine = 1;
+  ASSERT_EQ(RegSetValueExA(k, "Mine", 0, REG_DWORD, reinterpret_cast<BYTE *>(&mine), 4),
+            ERROR_SUCCESS);
+  // The other writer. A forked child shares this process's stores; through
+  // a link to the same file it gets a store of its own, with nothing
+  // pending, as a separate program would.
+  std::string link = dir_ + "/link.reg";
+  ASSERT_EQ(symlink(reg_.c_str(), link.c_str()), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("W32_REGISTRY", link.c_str(), 1);
+    HKEY other = nullptr;
+    DWORD theirs = 2;
+    bool ok = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &other, nullptr) == ERROR_SUCCESS &&
+              RegSetValueExA(other, "Theirs", 0, REG_DWORD, reinterpret_cast<BYTE *>(&theirs), 4) ==
+                  ERROR_SUCCESS &&
+              RegCloseKey(other) == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(reg_).find("\"Mine\""), std::string::npos);
+  HKEY other = open("SOFTWARE\\Other", KEY_QUERY_VALUE);
+  DWORD got = 0, size = 4;
+  EXPECT_EQ(
+      RegQueryValueExA(other, "Theirs", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(got, 2u);
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(k, "Mine", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+            ERROR_SUCCESS);
+  W32RegFile file = model();
+  W32RegKey *device_key = w32_regfile_find_key(file, std::string("HKEY_LOCAL_MACHINE\\") + kDevice);
+  W32RegKey *other_key = w32_regfile_find_key(file, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Other");
+  ASSERT_NE(device_key, nullptr);
+  ASSERT_NE(other_key, nullptr);
+  EXPECT_NE(w32_regfile_find_value(*device_key, "Mine"), nullptr);
+  EXPECT_NE(w32_regfile_find_value(*other_key, "Theirs"), nullptr);
+  EXPECT_EQ(device_key->values.size(), 10u);
+}
+
+// Changes made without a handle (on a predefined root) are saved when the
+// process exits normally; a killed process saves nothing.
+TEST_F(Registry, NormalExitSavesAKilledProcessDoesNot) {
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "exit");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DWORD v = 5;
+      if (RegSetValueExA(HKEY_LOCAL_MACHINE, "AtExit", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v),
+                         4) != ERROR_SUCCESS)
+        _exit(1);
+      if (killed)
+        raise(SIGKILL);
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (killed) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(read_file(reg_), original_);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_NE(read_file(reg_).find("[HKEY_LOCAL_MACHINE]\r\n\"AtExit\"=dword:00000005\r\n"),
+                std::string::npos);
+    }
+  }
+}
+
+// The parsed file is kept while the file is the same file (device, inode,
+// size, modification time) and read again as soon as any of them differs.
+TEST_F(Registry, TheParsedFileIsReusedWhileItIsTheSameFile) {
+  HKEY k = device();
+  auto memsize_seen = [&]() -> std::string {
+    char buf[16] = "";
+    DWORD size = sizeof buf - 1;
+    LONG rc = RegQueryValueExA(k, "Probe", nullptr, nullptr, reinterpret_cast<BYTE *>(buf), &size);
+    return rc == ERROR_SUCCESS ? std::string(buf) : "(" + std::to_string(rc) + ")";
+  };
+  auto with_probe = [&](const char *text) {
+    std::string s = original_;
+    s +=
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0]\r\n\"Probe\"=\"";
+    s += text;
+    s += "\"\r\n\r\n";
+    return s;
+  };
+  write_file(reg_, with_probe("aaaa"));
+  EXPECT_EQ(memsize_seen(), "aaaa");
+  struct stat st {};
+  ASSERT_EQ(stat(reg_.c_str(), &st), 0);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+
+  // Same inode, same size, modification time put back: the same file.
+  write_file(reg_, with_probe("bbbb"));
+  ASSERT_EQ(utimensat(AT_FDCWD, reg_.c_str(), times, 0), 0);
+  EXPECT_EQ(memsize_seen(), "aaaa");
+  // Another modification time.
+  times[1].tv_sec -= 10;
+  ASSERT_EQ(utimensat(AT_FDCWD, reg_.c_str(), times, 0), 0);
+  EXPECT_EQ(memsize_seen(), "bbbb");
+  // Another size, the time put back.
+  write_file(reg_, with_probe("ccccc"));
+  ASSERT_EQ(utimensat(AT_FDCWD, reg_.c_str(), times, 0), 0);
+  EXPECT_EQ(memsize_seen(), "ccccc");
+  // Another inode (a file renamed over it), same size and time.
+  std::string next = dir_ + "/next.reg";
+  write_file(next, with_probe("ddddd"));
+  ASSERT_EQ(utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+  ASSERT_EQ(rename(next.c_str(), reg_.c_str()), 0);
+  EXPECT_EQ(memsize_seen(), "ddddd");
+}
+
+TEST_F(Registry, AFolderWithoutWriteBitsGivesAccessDeniedAtTheOpen) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(k, nullptr);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+}
+
+// UTF-16LE text with its byte order mark, as regedit exports by default.
+std::string utf16(const std::u16string &text) {
+  std::string out = "\xff\xfe";
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xff);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+// regedit's default export is UTF-16LE: read as the A calls' Windows-1252
+// text, written back in UTF-16LE with the same header. A character that
+// has no Windows-1252 form could not be written back: refused.
+TEST_F(Registry, Utf16ExportsAreReadAndWrittenBackInUtf16) {
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0]\r\n"
+      u"\"Device Description\"=\"\u00c9cran \u20ac\"\r\n"
+      u"\"Wide\"=hex(2):41,00,00,00\r\n\r\n";
+  write_file(reg_, utf16(text));
+  HKEY k = device();
+  BYTE buf[32];
+  DWORD type = 0, size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExA(k, "Device Description", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), size), std::string("\xc9"
+                                                                          "cran \x80\0",
+                                                                          8));
+  DWORD v = 2;
+  ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  flush();
+  const std::u16string expected =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0]\r\n"
+      u"\"Device Description\"=\"\u00c9cran \u20ac\"\r\n"
+      u"\"Wide\"=hex(2):41,00,00,00\r\n"
+      u"\"MemSize\"=dword:00000002\r\n\r\n";
+  EXPECT_EQ(read_file(reg_), utf16(expected));
+
+  // Past Windows-1252: refused with a message, never written.
+  const std::string foreign =
+      utf16(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+            u"\"x\"=\"\u4e2d\"\r\n\r\n");
+  write_file(reg_, foreign);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_BADDB);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "registry file " + reg_ + ": character U+4E2D has no Windows-1252 form\n");
+  EXPECT_EQ(read_file(reg_), foreign);
 }
 
 TEST_F(Registry, ForeignExportKeepsEveryKeyAndValueThroughAChange) {

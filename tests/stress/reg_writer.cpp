@@ -1,11 +1,14 @@
 // A small program that changes the registry file through our Win32 layer,
 // for the crash and concurrency tests. It writes one byte to its standard
-// output after each change has returned, so that the test knows which
-// changes were done when it killed the program.
+// output after each step has returned, so that the test knows which steps
+// were done when it killed the program.
 //
 //   reg_writer counter KEY N       for i = 1..N: "Counter" = i, then "Blob"
-//                                  = 4096 bytes that encode i
-//   reg_writer values KEY PREFIX N for i = 0..N-1: PREFIX<i> = i
+//                                  = 4096 bytes that encode i, then
+//                                  RegFlushKey (one step: both or neither)
+//   reg_writer values KEY PREFIX N for i = 0..N-1: PREFIX<i> = i (a step
+//                                  each), saved together when the key is
+//                                  closed
 //
 // KEY is below HKEY_LOCAL_MACHINE and is created when missing. Exit 0 when
 // every change succeeded, 2 on a failed change, 3 on bad arguments.
@@ -50,10 +53,10 @@ int main(int argc, char **argv) {
       if (!SetDword(key, "Counter", static_cast<DWORD>(i))) {
         return 2;
       }
-      Progress();
       std::vector<BYTE> blob = stress::Blob(static_cast<DWORD>(i));
       if (RegSetValueExA(key, "Blob", 0, REG_BINARY, blob.data(),
-                         static_cast<DWORD>(blob.size())) != ERROR_SUCCESS) {
+                         static_cast<DWORD>(blob.size())) != ERROR_SUCCESS ||
+          RegFlushKey(key) != ERROR_SUCCESS) {
         return 2;
       }
       Progress();
@@ -70,6 +73,5 @@ int main(int argc, char **argv) {
   } else {
     return 3;
   }
-  RegCloseKey(key);
-  return 0;
+  return RegCloseKey(key) == ERROR_SUCCESS ? 0 : 2;
 }

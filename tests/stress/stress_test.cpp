@@ -1,8 +1,9 @@
 // Crash safety and concurrent use of the registry file of our Win32 layer,
 // with real processes: writers and the unattended installer are killed
 // with SIGKILL at random moments, and many of them run at once against one
-// file. The file must always parse, hold for each change either the old or
-// the new value (never a mix of a change's bytes), and lose no write.
+// file. A process saves its changes together (at RegFlushKey, when its last
+// handle closes, at exit): the file must always parse, hold all of a save's
+// changes or none of them, and lose no write.
 #include "w32_regfile.h"
 
 #include "stress_blob.h"
@@ -234,10 +235,10 @@ protected:
 
 const int kKillRounds = 60;
 
-// The writer sets Counter = i and then Blob(i), one change each. Killed
-// after d changes were reported, the file must be in the state after d or
-// d + 1 changes: Counter + the blob's number is that count.
-TEST_F(RegistryStress, WriterKilledAtRandomMomentsLeavesOldOrNewValue) {
+// The writer sets Counter = i and Blob(i) and flushes, once per step.
+// Killed after d steps were reported, the file must hold step d or d + 1
+// whole: a counter with its own blob.
+TEST_F(RegistryStress, WriterKilledAtRandomMomentsLeavesAWholeSave) {
   const std::string key = "HKEY_LOCAL_MACHINE\\Stress\\Counter";
   WriteFile(reg_, sample_reg_);
   W32RegFile initial = Parse(reg_);
@@ -246,9 +247,9 @@ TEST_F(RegistryStress, WriterKilledAtRandomMomentsLeavesOldOrNewValue) {
     WriteFile(reg_, sample_reg_);
     Child c = Writer({"counter", "Stress\\Counter", "1000000"});
     ASSERT_GT(c.pid, 0);
-    // Let it get going for a random number of changes, then a random bit
-    // of time into the next one.
-    std::size_t done = ReadOutput(c.out, std::uniform_int_distribution<int>(0, 12)(rng_));
+    // Let it get going for a random number of steps, then a random bit of
+    // time into the next one.
+    std::size_t done = ReadOutput(c.out, std::uniform_int_distribution<int>(0, 6)(rng_));
     usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(rng_));
     kill(c.pid, SIGKILL);
     int rc = Finish(c, &done);
@@ -258,25 +259,15 @@ TEST_F(RegistryStress, WriterKilledAtRandomMomentsLeavesOldOrNewValue) {
     ExpectOtherKeysIntact(initial, now, key);
     const W32RegValue *counter = Find(now, key, "Counter");
     const W32RegValue *blob = Find(now, key, "Blob");
+    ASSERT_EQ(counter == nullptr, blob == nullptr) << "round " << round << ": half a save";
     DWORD c_value = counter != nullptr ? AsDword(*counter) : 0;
-    DWORD b_value = 0;
     if (blob != nullptr) {
       ASSERT_EQ(blob->type, static_cast<DWORD>(REG_BINARY));
-      // The blob is one of the two that the counter allows, whole.
-      if (blob->data == stress::Blob(c_value)) {
-        b_value = c_value;
-      } else {
-        ASSERT_TRUE(c_value >= 2 && blob->data == stress::Blob(c_value - 1))
-            << "round " << round << ": blob matches neither counter " << c_value
-            << " nor the one before";
-        b_value = c_value - 1;
-      }
-    } else {
-      ASSERT_LE(c_value, 1u) << "round " << round;
+      ASSERT_TRUE(blob->data == stress::Blob(c_value))
+          << "round " << round << ": the blob is not the one of counter " << c_value;
     }
-    std::size_t state = c_value + b_value;
-    EXPECT_TRUE(state == done || state == done + 1)
-        << "round " << round << ": " << done << " changes reported, file shows " << state;
+    EXPECT_TRUE(c_value == done || c_value == done + 1)
+        << "round " << round << ": " << done << " saves reported, file shows " << c_value;
     left_over = LeftOverFiles();
   }
   // A kill between creating and renaming the scratch file leaves it behind
@@ -317,10 +308,10 @@ TEST_F(RegistryStress, NextChangeRemovesStaleScratchFilesOnly) {
   EXPECT_NE(Find(now, "HKEY_LOCAL_MACHINE\\Stress\\Key", "V0"), nullptr);
 }
 
-// The unattended installer's changes, in its order. Killed at any moment,
-// the key holds the values of a prefix of these changes and the old values
-// of the rest.
-TEST_F(RegistryStress, InstallerKilledAtRandomMomentsLeavesAPrefixOfItsChanges) {
+// The unattended installer saves its changes once, when it closes the
+// driver key. Killed at any moment, the key holds every old value or every
+// new one, never some of each.
+TEST_F(RegistryStress, InstallerKilledAtRandomMomentsLeavesAllOfItsRunOrNone) {
   const std::vector<std::string> names = {"BusType",   "MemBase",  "MemSize",
                                           "MemConfig", "FontSize", "MonitorType"};
   // Old values that differ from anything the installer writes.
@@ -386,36 +377,24 @@ TEST_F(RegistryStress, InstallerKilledAtRandomMomentsLeavesAPrefixOfItsChanges) 
         EXPECT_TRUE(SameValue(w32_regfile_find_value(*key, v.name), &v)) << v.name;
       }
     }
-    std::size_t prefix = 0;
-    bool in_prefix = true;
+    std::size_t changed = 0;
     for (const std::string &n : names) {
       const W32RegValue *v = Find(now, kDevice0, n);
       bool is_new = SameValue(v, Find(done, kDevice0, n));
       bool is_old = SameValue(v, Find(initial, kDevice0, n));
       ASSERT_TRUE(is_new || is_old) << "round " << round << ": " << n << " is neither old nor new";
-      if (is_new && !in_prefix) {
-        FAIL() << "round " << round << ": " << n << " changed before an earlier value";
-      }
-      in_prefix = in_prefix && is_new;
-      prefix += is_new ? 1 : 0;
+      changed += is_new ? 1 : 0;
     }
     const W32RegValue *crt = Find(now, kDevice0, "CrtTiming");
-    int state = static_cast<int>(prefix);
-    if (SameValue(crt, Find(initial, kDevice0, "CrtTiming"))) {
-      // not yet deleted
-    } else if (crt == nullptr) {
-      ASSERT_EQ(prefix, names.size()) << "round " << round << ": record deleted too early";
-      state = 7;
-    } else {
-      // The installer writes each block of the default resolution until
-      // one has the default refresh rate: any whole record of 800 by 600.
-      ASSERT_EQ(crt->type, static_cast<DWORD>(REG_BINARY));
-      ASSERT_EQ(crt->data.size(), 56u) << "round " << round;
-      EXPECT_EQ(Dword(crt->data, 3), 800u) << "round " << round;
-      EXPECT_EQ(Dword(crt->data, 10), 600u) << "round " << round;
-      ASSERT_EQ(prefix, names.size()) << "round " << round << ": record written too early";
-      state = SameValue(crt, Find(done, kDevice0, "CrtTiming")) ? 9 : 8;
+    bool crt_new = SameValue(crt, Find(done, kDevice0, "CrtTiming"));
+    bool crt_old = SameValue(crt, Find(initial, kDevice0, "CrtTiming"));
+    ASSERT_TRUE(crt_new || crt_old) << "round " << round << ": CrtTiming is neither old nor new";
+    if (crt_new) {
+      ++changed;
     }
+    ASSERT_TRUE(changed == 0 || changed == names.size() + 1)
+        << "round " << round << ": " << changed << " of " << names.size() + 1 << " values changed";
+    int state = changed == 0 ? 0 : 9;
     ++seen[state];
     if (state == 0) {
       lo += (delay - lo) / 2;
@@ -502,6 +481,105 @@ TEST_F(RegistryStress, ManyProgramsAtOnceLoseNoWrite) {
     W32RegKey *same = w32_regfile_find_key(now, k.path);
     ASSERT_NE(same, nullptr) << k.path;
     ASSERT_EQ(same->values.size(), k.values.size()) << k.path;
+  }
+}
+
+// The same on a registry hive (W32_REGISTRY naming a copy of the test
+// SYSTEM hive): killed at any moment, the hive still opens with hivex (read
+// by python3-hivex, an independent reader) and the driver key in the
+// selected control set holds every old value or every new one.
+std::string HiveKey(const std::string &hive, const std::string &key) {
+  std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/hive/hive_dump.py '" + hive +
+                    "' '" + key + "' 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p == nullptr)
+    return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    out.append(buf, n);
+  }
+  int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "hivex cannot read it:\n" << out;
+  return out;
+}
+
+TEST_F(RegistryStress, InstallerOnAHiveKilledAtRandomMomentsLeavesAllOfItsRunOrNone) {
+  const std::string key = "ControlSet002\\Services\\krand\\Device0";
+  const std::string hive = dir_ + "/SYSTEM";
+  const std::string start = ReadFile(HIVE_FIXTURES "/SYSTEM");
+  ASSERT_FALSE(start.empty());
+  std::string sys = SystemDir("sys", 2);
+  auto installer = [&]() {
+    return Spawn({INSTALL_PROGRAM}, {{"W32_REGISTRY", hive}, {"W32_SYSTEM_DIR", sys}});
+  };
+  WriteFile(hive, start);
+  const std::string before = HiveKey(hive, key);
+  Child full = installer();
+  ASSERT_EQ(Finish(full), 1);
+  const std::string after = HiveKey(hive, key);
+  ASSERT_NE(before, after);
+  ASSERT_NE(after.find("\tMemConfig\t"), std::string::npos) << after;
+
+  auto t0 = std::chrono::steady_clock::now();
+  WriteFile(hive, start);
+  Child timed = installer();
+  ASSERT_EQ(Finish(timed), 1);
+  long run_us = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  std::map<std::string, int> seen;
+  for (int round = 0; round < kKillRounds / 2; ++round) {
+    WriteFile(hive, start);
+    Child c = installer();
+    ASSERT_GT(c.pid, 0);
+    // Most kills late in the run, where the one save is.
+    long delay = std::uniform_int_distribution<long>(run_us / 2, run_us + run_us / 5)(rng_);
+    usleep(static_cast<useconds_t>(delay));
+    kill(c.pid, SIGKILL);
+    int rc = Finish(c);
+    ASSERT_TRUE(rc == 128 + SIGKILL || rc == 1) << rc;
+    std::string now = HiveKey(hive, key);
+    ASSERT_TRUE(now == before || now == after) << "round " << round << ": part of a run:\n" << now;
+    ++seen[now == before ? "old" : "new"];
+    EXPECT_EQ(LeftOverFiles(), 0u);
+  }
+  std::ostringstream spread;
+  for (const auto &kv : seen) {
+    spread << kv.first << ":" << kv.second << " ";
+  }
+  RecordProperty("states_seen", spread.str());
+}
+
+// Writers on keys of their own and on one shared key of one hive, at once:
+// no write is lost.
+TEST_F(RegistryStress, ManyProgramsOnAHiveAtOnceLoseNoWrite) {
+  const std::string hive = dir_ + "/SYSTEM";
+  WriteFile(hive, ReadFile(HIVE_FIXTURES "/SYSTEM"));
+  const int kWriters = 6;
+  const int kValues = 20;
+  std::vector<Child> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    std::vector<std::string> argv{REG_WRITER, "values",
+                                  i < kWriters / 2 ? "SYSTEM\\Stress\\Own" + std::to_string(i)
+                                                   : std::string("SYSTEM\\Stress\\Shared"),
+                                  "W" + std::to_string(i) + "_", std::to_string(kValues)};
+    writers.push_back(Spawn(argv, {{"W32_REGISTRY", hive}}));
+  }
+  for (Child &c : writers) {
+    EXPECT_EQ(Finish(c), 0);
+  }
+  std::string all = HiveKey(hive, "Stress");
+  for (int i = 0; i < kWriters; ++i) {
+    std::string key = i < kWriters / 2 ? "Stress\\Own" + std::to_string(i) : "Stress\\Shared";
+    for (int v = 0; v < kValues; ++v) {
+      char data[16];
+      std::snprintf(data, sizeof data, "%02x000000", v);
+      std::string line =
+          key + "\tW" + std::to_string(i) + "_" + std::to_string(v) + "\t4\t" + data + "\n";
+      EXPECT_NE(all.find(line), std::string::npos) << "lost: " << line;
+    }
   }
 }
 

@@ -384,14 +384,61 @@ def unescape_layer(text):
     return text.replace("\\n", "\n").replace("\\r", "\r")
 
 
-def run_linux(sc, programs, workdir):
-    res = Result("linux")
-    sysdir = os.path.join(workdir, "linux-system32")
+HIVE_PYTHON = "/usr/bin/python3"  # Debian's own, with python3-hivex
+HIVE_DRIVER_KEY = r"ControlSet002\Services\krand\Device0"
+CP1252_UNDEFINED = (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+
+
+def to_cp1252(text):
+    """A string of the hive (decoded UTF-16) in the 8-bit form of the A
+    calls, as our layer converts it."""
+    out = bytearray()
+    for c in text:
+        if ord(c) in CP1252_UNDEFINED:
+            out.append(ord(c))
+        else:
+            out += c.encode("cp1252", "replace")
+    return bytes(out)
+
+
+def read_hive(path):
+    """The driver key of the selected control set (ControlSet002 in a
+    scenario hive) as python3-hivex reads it, strings in 8-bit form; None
+    when the key is absent."""
+    p = subprocess.run([HIVE_PYTHON, os.path.join(HERE, "..", "hive", "hive_dump.py"), path,
+                        HIVE_DRIVER_KEY], capture_output=True, timeout=COMMAND_TIMEOUT)
+    if p.returncode != 0:
+        return None
+    key = {}
+    for line in p.stdout.decode("utf-8").splitlines():
+        parts = line.split("\t")
+        if len(parts) != 4 or parts[0] != HIVE_DRIVER_KEY:
+            continue
+        name, typ, data = parts[1], int(parts[2]), bytes.fromhex(parts[3])
+        if typ in (1, 2, 7):
+            data = to_cp1252(data.decode("utf-16-le", "replace"))
+        key[name.lower()] = (name, typ, data)
+    return key
+
+
+def run_linux(sc, programs, workdir, hive=False):
+    """The scenario through our Linux layer, with the registry as a REGEDIT4
+    file or (hive) as a SYSTEM hive holding the same keys."""
+    side = "hive" if hive else "linux"
+    res = Result(side)
+    sysdir = os.path.join(workdir, side + "-system32")
     os.makedirs(sysdir)
     install_kit(sc, sysdir)
-    regpath = os.path.join(workdir, "linux-registry.reg")
+    regpath = os.path.join(workdir, side + "-registry.reg")
     with open(regpath, "w", encoding="latin-1", newline="") as f:
         f.write(regfile_text(sc["values"], sc["key"], False))
+    if hive:
+        hivepath = os.path.join(workdir, "hive-SYSTEM")
+        p = subprocess.run([HIVE_PYTHON, os.path.join(HERE, "scenario_hive.py"), regpath, hivepath],
+                           capture_output=True, timeout=COMMAND_TIMEOUT)
+        if p.returncode != 0:
+            raise ScenarioError("cannot build the scenario hive: " + p.stderr.decode("latin-1"))
+        regpath = hivepath
     env = dict(os.environ, W32_SYSTEM_DIR=sysdir, W32_REGISTRY=regpath)
     script = "".join(a + "\n" for a in sc["actions"])
     try:
@@ -427,6 +474,9 @@ def run_linux(sc, programs, workdir):
             if l == "state end":
                 res.states.append(state)
                 state = None
+    if hive:
+        res.key = read_hive(regpath)
+        return res
     res.key = read_regfile(regpath).get(DRIVER_KEY.lower())
     if not sc["key"] and res.key == {}:
         res.key = None
@@ -875,6 +925,7 @@ def run_scenario(args):
     programs = {"interactive": args.linux_interactive, "unattended": args.linux_unattended}
     exes = {"interactive": args.windows_interactive, "unattended": args.windows_unattended}
     results = []
+    hive_lines = []
     workdir = tempfile.mkdtemp(prefix=f"winediff-{sc['name']}-")
     failures, known = [], []
     try:
@@ -883,6 +934,12 @@ def run_scenario(args):
                 print(f"FAILED: Linux program for {sc['program']} not built")
                 return 1
             results.append(run_linux(sc, programs, workdir))
+            # The same run on a hive must leave the driver key as the
+            # REGEDIT4 run does (strings compared in 8-bit form).
+            on_hive = run_linux(sc, programs, workdir, hive=True)
+            failures += [f"hive: {b}" for b in check_expected(sc, on_hive)]
+            failures += [f"linux/hive: {b}" for _, b in compare(results[0], on_hive)]
+            hive_lines = on_hive.describe()
         if args.side in ("wine", "both"):
             state_file = os.path.join(args.state or "", "session.json")
             if not args.state or not os.path.exists(state_file):
@@ -911,6 +968,8 @@ def run_scenario(args):
     print(f"scenario {sc['name']} ({sc['program']}) on {args.side}" + (f": {sc['note']}" if sc["note"] else ""))
     for r in results:
         print("\n".join(r.describe()))
+    if hive_lines:
+        print("\n".join(hive_lines))
     if known:
         print("KNOWN DIFFERENCES:\n  " + "\n  ".join(known))
     if failures:

@@ -1,0 +1,78 @@
+// Fuzz target of the hive store: the input is a hive file. Open it for
+// writing with CurrentControlSet resolved, read the driver key, change it
+// as the installers do and commit to the scratch file. Whatever a hostile
+// hive makes hivex return, the store must not crash, and what it accepted
+// to write must read back the same before the commit.
+#include "fuzz_util.h"
+
+#include "hive_store.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kDevice0[] = "CurrentControlSet\\Services\\krand\\Device0";
+
+void SetAndCheck(W32Hive *hive, const std::string &key, const char *name, DWORD type,
+                 const std::string &bytes) {
+  if (w32_hive_set_value(hive, key, name, type, reinterpret_cast<const BYTE *>(bytes.data()),
+                         bytes.size()) != ERROR_SUCCESS) {
+    return;
+  }
+  DWORD got_type = 0;
+  std::vector<BYTE> got;
+  FUZZ_CHECK(w32_hive_query_value(hive, key, name, &got_type, &got) == ERROR_SUCCESS);
+  FUZZ_CHECK(got_type == type);
+  FUZZ_CHECK(std::string(got.begin(), got.end()) == bytes);
+  FUZZ_CHECK(w32_hive_changed(hive));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  fuzz::SetInput(data, size);
+  static const std::string path = fuzz::ScratchDir::File("SYSTEM");
+  FUZZ_CHECK(fuzz::WriteWholeFile(path, data, size));
+  W32Hive *hive = nullptr;
+  LONG rc = w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS, &hive);
+  FUZZ_CHECK((rc == ERROR_SUCCESS) == (hive != nullptr));
+  if (hive == nullptr) {
+    return 0;
+  }
+  std::string key = kDevice0;
+  if (w32_hive_key_exists(hive, key) != ERROR_SUCCESS) {
+    key = "ControlSet001\\Services\\krand\\Device0";
+    if (w32_hive_key_exists(hive, key) != ERROR_SUCCESS) {
+      key = "";
+    }
+  }
+  DWORD type = 0;
+  std::vector<BYTE> value;
+  for (const char *name : {"DefaultSettings.XResolution", "DefaultSettings.VRefresh",
+                           "Device Description", "InstalledDisplayDrivers", ""}) {
+    w32_hive_query_value(hive, key, name, &type, &value);
+  }
+  // Enumerating by index walks the list again each time: a few suffice.
+  for (DWORD i = 0; i < 32; ++i) {
+    std::string name;
+    if (w32_hive_enum_value(hive, key, i, &name, &type, &value) == ERROR_NO_MORE_ITEMS) {
+      break;
+    }
+  }
+  SetAndCheck(hive, key, "MemSize", REG_DWORD, std::string("\2\0\0\0", 4));
+  SetAndCheck(hive, key, "MonitorType", REG_SZ, std::string("G\xe9n\x81ric", 8));
+  SetAndCheck(hive, key, "CrtTiming", REG_BINARY, std::string(56, '\x5a'));
+  if (w32_hive_delete_value(hive, key, "DefaultSettings.Flags") == ERROR_SUCCESS) {
+    FUZZ_CHECK(w32_hive_query_value(hive, key, "DefaultSettings.Flags", &type, &value) ==
+               ERROR_FILE_NOT_FOUND);
+  }
+  bool created = false;
+  if (w32_hive_create_key(hive, key.empty() ? "Sub" : key + "\\Sub", &created) == ERROR_SUCCESS) {
+    FUZZ_CHECK(w32_hive_key_exists(hive, key.empty() ? "Sub" : key + "\\Sub") == ERROR_SUCCESS);
+  }
+  w32_hive_commit(hive);
+  w32_hive_close(hive);
+  return 0;
+}

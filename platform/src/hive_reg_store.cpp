@@ -1,0 +1,281 @@
+// Registry hives as the store beneath the registry calls: one hive mounted
+// at HKEY_LOCAL_MACHINE\SYSTEM (W32_REGISTRY naming a "regf" file), or the
+// SYSTEM and SOFTWARE hives of an offline Windows folder (W32_WINDOWS_DIR).
+// Keys outside the mounted hives do not exist. The hives stay open while
+// their files are the same files; a save locks each changed hive, opens it
+// again when another process has replaced it, applies this process's
+// changes in order and commits it (scratch file, fsync, rename).
+#include "hive_store.h"
+#include "reg_store.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  bool same(const FileId &o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+bool file_id(const std::string &path, FileId *id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  id->size = st.st_size;
+  id->mtime = st.st_mtim;
+  return true;
+}
+
+// An exclusive flock on the hive file itself (no lock file is added to
+// the installation). A save replaces the file, so the lock is taken again
+// until it is held on the file the path names.
+class HiveLock {
+public:
+  HiveLock() = default;
+  HiveLock(const HiveLock &) = delete;
+  HiveLock &operator=(const HiveLock &) = delete;
+  ~HiveLock() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  LONG acquire(const std::string &path) {
+    for (int tries = 0; tries < 100; ++tries) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0)
+        return ERROR_CANTWRITE;
+      int rc;
+      do {
+        rc = ::flock(fd_, LOCK_EX);
+      } while (rc != 0 && errno == EINTR);
+      struct stat held, named;
+      if (rc == 0 && ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return ERROR_SUCCESS;
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return ERROR_CANTWRITE;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+struct Mount {
+  std::string prefix; // "HKEY_LOCAL_MACHINE\\SYSTEM"
+  std::string path;   // the hive file
+  int flags;          // W32_HIVE_CONTROL_SETS or 0
+  W32Hive *hive = nullptr;
+  bool write = false;
+  FileId id;
+  LONG failed = ERROR_SUCCESS; // refusal of the file with failed_id
+  FileId failed_id;
+};
+
+bool same_prefix(const std::string &path, const std::string &prefix) {
+  if (path.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = path[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z')
+      a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z')
+      b = static_cast<char>(b - 'A' + 'a');
+    if (a != b)
+      return false;
+  }
+  return path.size() == prefix.size() || path[prefix.size()] == '\\';
+}
+
+class HiveStore : public W32RegStore {
+public:
+  HiveStore(std::string name, std::vector<Mount> mounts)
+      : name_(std::move(name)), mounts_(std::move(mounts)) {}
+  ~HiveStore() override {
+    for (Mount &m : mounts_)
+      w32_hive_close(m.hive);
+  }
+
+  const std::string &name() const override { return name_; }
+
+  LONG refresh(const std::vector<W32RegChange> &pending) override {
+    for (Mount &m : mounts_) {
+      LONG rc = load(m, m.write, pending);
+      if (rc != ERROR_SUCCESS)
+        return rc;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  bool file_exists() const override { return !mounts_.empty(); }
+
+  LONG check_writable() const override {
+    // Reopened for writing, which checks the mode bits of each hive and of
+    // its folder; the changes so far were made with it open for writing.
+    HiveStore *self = const_cast<HiveStore *>(this);
+    for (Mount &m : self->mounts_) {
+      if (!m.write) {
+        LONG rc = self->load(m, true, {});
+        if (rc != ERROR_SUCCESS)
+          return rc;
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
+  bool key_exists(const std::string &path) const override {
+    if (w32_regfile_same_name(path, "HKEY_LOCAL_MACHINE"))
+      return !mounts_.empty();
+    std::string rel;
+    const Mount *m = mount_of(path, &rel);
+    return m != nullptr && m->hive != nullptr && w32_hive_key_exists(m->hive, rel) == 0;
+  }
+
+  const std::vector<W32RegValue> *values(const std::string &path) override {
+    std::string rel;
+    const Mount *m = mount_of(path, &rel);
+    if (m == nullptr || m->hive == nullptr || w32_hive_key_exists(m->hive, rel) != 0)
+      return nullptr;
+    listed_.clear();
+    for (DWORD i = 0;; ++i) {
+      W32RegValue v;
+      if (w32_hive_enum_value(m->hive, rel, i, &v.name, &v.type, &v.data) != ERROR_SUCCESS)
+        break;
+      listed_.push_back(std::move(v));
+    }
+    return &listed_;
+  }
+
+  LONG apply(const W32RegChange &change) override {
+    std::string rel;
+    Mount *m = mount_of(change.key, &rel);
+    if (m == nullptr || m->hive == nullptr)
+      return ERROR_FILE_NOT_FOUND; // nothing is made outside the hives
+    return apply_to(*m, rel, change);
+  }
+
+  LONG save(const std::vector<W32RegChange> &pending) override {
+    LONG result = ERROR_SUCCESS;
+    for (Mount &m : mounts_) {
+      bool touched = false;
+      std::string rel;
+      for (const W32RegChange &c : pending)
+        touched = touched || mount_of(c.key, &rel) == &m;
+      if (!touched)
+        continue;
+      HiveLock lock;
+      LONG rc = lock.acquire(m.path);
+      if (rc == ERROR_SUCCESS)
+        rc = load(m, true, pending); // opened again only when replaced
+      if (rc == ERROR_SUCCESS)
+        rc = w32_hive_commit(m.hive);
+      if (rc == ERROR_SUCCESS)
+        file_id(m.path, &m.id);
+      if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS)
+        result = rc;
+    }
+    if (result != ERROR_SUCCESS) {
+      // Drop what was not saved: the files are read again at the next call.
+      for (Mount &m : mounts_) {
+        w32_hive_close(m.hive);
+        m.hive = nullptr;
+      }
+    }
+    return result;
+  }
+
+private:
+  Mount *mount_of(const std::string &path, std::string *rel) const {
+    for (const Mount &m : mounts_) {
+      if (same_prefix(path, m.prefix)) {
+        *rel = path.size() == m.prefix.size() ? std::string() : path.substr(m.prefix.size() + 1);
+        return const_cast<Mount *>(&m);
+      }
+    }
+    return nullptr;
+  }
+
+  LONG apply_to(Mount &m, const std::string &rel, const W32RegChange &c) {
+    switch (c.kind) {
+    case W32RegChange::kCreateKey:
+      return w32_hive_create_key(m.hive, rel, nullptr);
+    case W32RegChange::kSetValue:
+      return w32_hive_set_value(m.hive, rel, c.name, c.type, c.data.data(), c.data.size());
+    case W32RegChange::kDeleteValue: {
+      LONG rc = w32_hive_delete_value(m.hive, rel, c.name);
+      return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+    }
+    }
+    return ERROR_INVALID_PARAMETER;
+  }
+
+  // Makes the mount's hive the file as it is now plus this process's
+  // changes to it, opening it again only when it was replaced or when it
+  // must now be open for writing.
+  LONG load(Mount &m, bool write, const std::vector<W32RegChange> &pending) {
+    FileId now;
+    bool exists = file_id(m.path, &now);
+    if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write))
+      return ERROR_SUCCESS;
+    if (m.failed != ERROR_SUCCESS && exists && now.same(m.failed_id) && !write)
+      return m.failed; // told once already
+    w32_hive_close(m.hive);
+    m.hive = nullptr;
+    W32Hive *h = nullptr;
+    LONG rc = w32_hive_open(m.path, m.flags | (write ? W32_HIVE_WRITE : 0), &h);
+    if (rc != ERROR_SUCCESS) {
+      m.failed = rc;
+      m.failed_id = now;
+      return rc;
+    }
+    m.hive = h;
+    m.write = write;
+    m.id = now;
+    m.failed = ERROR_SUCCESS;
+    std::string rel;
+    for (const W32RegChange &c : pending) {
+      if (mount_of(c.key, &rel) == &m)
+        apply_to(m, rel, c); // a change that no longer fits is dropped
+    }
+    return ERROR_SUCCESS;
+  }
+
+  std::string name_;
+  std::vector<Mount> mounts_;
+  std::vector<W32RegValue> listed_;
+};
+
+} // namespace
+
+std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
+                                            const std::string &software_hive) {
+  std::vector<Mount> mounts;
+  if (!system_hive.empty()) {
+    Mount m;
+    m.prefix = "HKEY_LOCAL_MACHINE\\SYSTEM";
+    m.path = system_hive;
+    m.flags = W32_HIVE_CONTROL_SETS;
+    mounts.push_back(m);
+  }
+  if (!software_hive.empty()) {
+    Mount m;
+    m.prefix = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+    m.path = software_hive;
+    m.flags = 0;
+    mounts.push_back(m);
+  }
+  return std::unique_ptr<W32RegStore>(new HiveStore(name, std::move(mounts)));
+}

@@ -1,0 +1,81 @@
+// A registry hive file (regf) through libhivex: the store beneath the
+// registry calls when the registry is an offline Windows installation's
+// hive. Key paths are relative to where the hive is mounted ("" is its
+// root), separated by '\\', with the 8-bit (Windows-1252) names of the A
+// calls. Every operation returns a Win32 error code as the registry calls
+// do. Changes stay in memory until w32_hive_commit.
+#ifndef W32_HIVE_STORE_H
+#define W32_HIVE_STORE_H
+
+#include "w32_layer.h"
+
+#include <string>
+#include <vector>
+
+struct W32Hive;
+
+enum W32HiveOpenFlags {
+  W32_HIVE_READ = 0,
+  // Changes and commits allowed; the file and its folder must be writable.
+  W32_HIVE_WRITE = 1,
+  // The SYSTEM hive: a first component "CurrentControlSet" stands for
+  // ControlSetNNN, NNN the DWORD Select\Current.
+  W32_HIVE_CONTROL_SETS = 2,
+};
+
+// Opens the hive at PATH (a symbolic link is followed: a commit replaces
+// its target). Refused with a line on stderr and the file untouched:
+//   2    the file does not exist
+//   5    W32_HIVE_WRITE and the file or its folder is read-only (mode
+//        bits, since root ignores permissions) or cannot be written
+//   1012 not a regular file
+//   1009 not a hive (no "regf"), a hive hivex cannot open, or a dirty
+//        hive (its two sequence numbers differ: its logs would have to be
+//        replayed first)
+LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
+
+// Discards what was not committed.
+void w32_hive_close(W32Hive *hive);
+
+// The file as opened (the symbolic link followed).
+const std::string &w32_hive_path(const W32Hive *hive);
+
+// 0 when the key exists, 2 when not.
+LONG w32_hive_key_exists(W32Hive *hive, const std::string &path);
+
+// Creates the key and its missing parents; *created (when given) tells
+// whether it was new. Empty components or names over 255 characters give
+// 87. Under CurrentControlSet nothing is created when the control set is
+// missing (2).
+LONG w32_hive_create_key(W32Hive *hive, const std::string &path, bool *created);
+
+// A value's type and data (name "" is the default value). Strings
+// (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) come back in Windows-1252, other
+// types byte for byte. 2 when the key or value is missing.
+LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
+                          DWORD *type, std::vector<BYTE> *data);
+
+// Sets a value; strings go in as UTF-16LE. An existing value (names
+// compared without regard to case) keeps its spelling.
+LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::string &name, DWORD type,
+                        const BYTE *data, size_t size);
+
+// Removes a value; 2 when the key or value is missing.
+LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::string &name);
+
+// The value at INDEX in the key's order; 259 (ERROR_NO_MORE_ITEMS) past
+// the last.
+LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
+                         DWORD *type, std::vector<BYTE> *data);
+
+// Whether there are changes not yet committed.
+bool w32_hive_changed(const W32Hive *hive);
+
+// Writes the changes: hivex_commit to a scratch file beside the target,
+// the old file's mode (and owner, where allowed) on it, fsync, rename over
+// the target, fsync of the folder. Without changes nothing is written. On
+// failure the old file stays whole, the scratch file is removed, a line
+// goes to stderr, and the changes stay pending.
+LONG w32_hive_commit(W32Hive *hive);
+
+#endif

@@ -1,0 +1,73 @@
+// What the registry calls need of the store beneath them. The calls keep
+// the changes of this process in memory, in order, and hand them to the
+// store to save; a store holds a view of its file with those changes
+// applied.
+#ifndef W32_REG_STORE_H
+#define W32_REG_STORE_H
+
+#include "w32_layer.h"
+#include "w32_regfile.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One change made by a registry call. Paths are full ("HKEY_LOCAL_MACHINE\\...").
+struct W32RegChange {
+  enum Kind { kCreateKey, kSetValue, kDeleteValue };
+  Kind kind;
+  std::string key;
+  std::string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+class W32RegStore {
+public:
+  virtual ~W32RegStore() = default;
+
+  // The file as the user named it, for messages.
+  virtual const std::string &name() const = 0;
+
+  // Brings the view up to date: when the file is no longer the one the
+  // view was read from, reads it again and applies pending to it. Errors
+  // as the registry calls return them (ERROR_BADDB for a file that cannot
+  // be parsed, which is never written).
+  virtual LONG refresh(const std::vector<W32RegChange> &pending) = 0;
+
+  // Whether the file existed at the last refresh.
+  virtual bool file_exists() const = 0;
+
+  // ERROR_SUCCESS when a save could replace the file (mode bits of the
+  // file and of its folder), else ERROR_ACCESS_DENIED.
+  virtual LONG check_writable() const = 0;
+
+  // Lookups in the view.
+  virtual bool key_exists(const std::string &path) const = 0;
+  // The key's values in order; null when the key has no values of its own.
+  virtual const std::vector<W32RegValue> *values(const std::string &path) = 0;
+
+  // Applies one change to the view (the key of a value exists); an error
+  // when the store cannot hold it (the view is then unchanged).
+  virtual LONG apply(const W32RegChange &change) = 0;
+
+  // Saves all or nothing: under the exclusive lock, reads the file as it
+  // is now, applies pending in order, and replaces the file. On failure
+  // the file is as it was and the view is read again at the next refresh.
+  virtual LONG save(const std::vector<W32RegChange> &pending) = 0;
+};
+
+// The REGEDIT4 text file at path (W32_REGISTRY).
+std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path);
+
+// Registry hives through libhivex: the SYSTEM hive mounted at
+// HKEY_LOCAL_MACHINE\SYSTEM (with CurrentControlSet resolved) and, when
+// given, the SOFTWARE hive at HKEY_LOCAL_MACHINE\SOFTWARE. name is for
+// messages.
+std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
+                                            const std::string &software_hive);
+
+// Applies a change to a REGEDIT4 model.
+void w32_regfile_apply(W32RegFile &file, const W32RegChange &change);
+
+#endif

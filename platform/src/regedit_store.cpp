@@ -1,0 +1,466 @@
+// The REGEDIT4 text file as a registry store. The parsed file stays in the
+// process while the file under the lock is the same file (device, inode,
+// size, modification time); a save takes the exclusive lock, reads the file
+// again when another process has replaced it, applies this process's
+// changes and renames a synced scratch file over it, so a crash leaves
+// either the old or the new file whole.
+#include "cp1252.h"
+#include "reg_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+LONG errno_code(int err, LONG fallback) {
+  switch (err) {
+  case ENOENT:
+  case ENOTDIR:
+    return ERROR_FILE_NOT_FOUND;
+  case EACCES:
+  case EPERM:
+  case EROFS:
+    return ERROR_ACCESS_DENIED;
+  case ENOMEM:
+    return ERROR_NOT_ENOUGH_MEMORY;
+  default:
+    return fallback;
+  }
+}
+
+// Holds flock on the lock file for as long as it lives.
+class FileLock {
+public:
+  FileLock() = default;
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+  ~FileLock() {
+    if (fd_ >= 0)
+      ::close(fd_); // releases the lock
+  }
+
+  // Shared lock for reading, exclusive for a save. A reader that cannot
+  // create the lock file still reads: saves rename whole files into place,
+  // so it never sees a half-written one. Opened without blocking, whatever
+  // the lock file is.
+  LONG acquire(const std::string &registry, bool exclusive) {
+    std::string name = registry + ".lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd_ < 0)
+      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+      return exclusive ? errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
+    int rc;
+    do {
+      rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+      return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// Which file a view was read from.
+struct Identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0};
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  static Identity of(const struct stat &st) {
+    Identity id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.mode = st.st_mode;
+    id.uid = st.st_uid;
+    id.gid = st.st_gid;
+    return id;
+  }
+  bool same_file(const Identity &o) const {
+    if (exists != o.exists)
+      return false;
+    return !exists || (dev == o.dev && ino == o.ino && size == o.size &&
+                       mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec);
+  }
+};
+
+std::string dir_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+void make_parent_dirs(const std::string &path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      std::string dir = path.substr(0, i);
+      ::mkdir(dir.c_str(), 0777);
+    }
+  }
+}
+
+// Reads the whole file straight into *bytes, sized from fstat; a file
+// that grew meanwhile is read on to its end.
+LONG read_all(int fd, size_t size_hint, std::string *bytes) {
+  bytes->resize(size_hint);
+  size_t got = 0;
+  char more[65536];
+  for (;;) {
+    bool in_place = got < bytes->size();
+    ssize_t n =
+        in_place ? ::read(fd, &(*bytes)[got], bytes->size() - got) : ::read(fd, more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno_code(errno, ERROR_CANTREAD);
+    }
+    if (n == 0)
+      break;
+    if (!in_place) {
+      if (got + static_cast<size_t>(n) > W32_REGFILE_MAX_FILE)
+        return ERROR_BADDB; // grew past the limit while we read
+      bytes->append(more, static_cast<size_t>(n));
+    }
+    got += static_cast<size_t>(n);
+  }
+  bytes->resize(got);
+  return ERROR_SUCCESS;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The scratch file of a save is "<registry>" + kScratchMark + six
+// characters from mkstemp.
+const char kScratchMark[] = ".~";
+
+// A save killed between making its scratch file and renaming it leaves the
+// file behind. Only called under the exclusive lock, when no other save is
+// under way: every scratch file of this registry is then stale. Nothing but
+// regular files with exactly mkstemp's pattern is touched.
+void remove_stale_scratch(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kScratchMark;
+  std::string dir = dir_of(path);
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr)
+    return;
+  while (const dirent *e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    bool pattern = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      char c = name[i];
+      pattern =
+          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+    }
+    std::string full = dir + "/" + name;
+    struct stat st;
+    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
+
+// Root ignores permissions, so the mode bits decide: the file needs a
+// write bit, and so does its folder, which the calling user must also be
+// allowed to write (the save creates and renames a file there).
+bool folder_writable(const std::string &path) {
+  std::string dir = dir_of(path);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0)
+    return true; // made at the save
+  return (st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+class RegeditStore : public W32RegStore {
+public:
+  explicit RegeditStore(std::string path) : path_(std::move(path)), target_(resolve(path_)) {}
+
+  const std::string &name() const override { return path_; }
+
+  LONG refresh(const std::vector<W32RegChange> &pending) override {
+    target_ = resolve(path_);
+    FileLock lock;
+    LONG rc = lock.acquire(target_, false);
+    if (rc != ERROR_SUCCESS)
+      return rc;
+    return load(pending);
+  }
+
+  bool file_exists() const override { return id_.exists; }
+
+  LONG check_writable() const override {
+    if (id_.exists && (id_.mode & 0222) == 0)
+      return ERROR_ACCESS_DENIED;
+    return folder_writable(target_) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  }
+
+  bool key_exists(const std::string &path) const override {
+    return w32_regfile_key_exists(view_, path);
+  }
+
+  const std::vector<W32RegValue> *values(const std::string &path) override {
+    W32RegKey *key = w32_regfile_find_key(view_, path);
+    return key == nullptr ? nullptr : &key->values;
+  }
+
+  LONG apply(const W32RegChange &change) override {
+    w32_regfile_apply(view_, change);
+    return ERROR_SUCCESS;
+  }
+
+  LONG save(const std::vector<W32RegChange> &pending) override {
+    target_ = resolve(path_);
+    if (!id_.exists)
+      make_parent_dirs(target_);
+    FileLock lock;
+    LONG rc = lock.acquire(target_, true);
+    if (rc == ERROR_SUCCESS)
+      rc = load(pending); // a no-op while the file is the one the view came from
+    if (rc == ERROR_SUCCESS)
+      rc = check_writable();
+    if (rc == ERROR_SUCCESS) {
+      remove_stale_scratch(target_);
+      rc = write(utf16_ ? to_utf16(w32_regfile_serialize(view_)) : w32_regfile_serialize(view_));
+    }
+    if (rc != ERROR_SUCCESS)
+      loaded_ = false; // the view holds changes the file does not
+    return rc;
+  }
+
+private:
+  // Under a lock: makes the view the file plus pending, reading the file
+  // only when it is not the one the view came from.
+  LONG load(const std::vector<W32RegChange> &pending) {
+    struct stat st;
+    Identity now;
+    if (::stat(target_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode))
+        return refuse(Identity::of(st), ERROR_CANTREAD, "not a regular file");
+      now = Identity::of(st);
+    } else if (errno != ENOENT) {
+      return errno_code(errno, ERROR_CANTREAD);
+    }
+    if (loaded_ && now.same_file(id_)) {
+      id_ = now; // the mode or owner may have changed
+      return ERROR_SUCCESS;
+    }
+    if (failed_ != ERROR_SUCCESS && now.exists && now.same_file(failed_id_))
+      return failed_; // told once already
+
+    W32RegFile file;
+    utf16_now_ = false;
+    if (!now.exists) {
+      file.header = W32_REGEDIT4_HEADER;
+    } else {
+      // Never block on what was put there since the stat.
+      int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0)
+        return errno == ENOENT ? load(pending) : errno_code(errno, ERROR_CANTREAD);
+      std::string bytes;
+      LONG rc = ::fstat(fd, &st) == 0 ? ERROR_SUCCESS : ERROR_CANTREAD;
+      if (rc == ERROR_SUCCESS) {
+        now = Identity::of(st);
+        if (!S_ISREG(st.st_mode)) {
+          ::close(fd);
+          return refuse(now, ERROR_CANTREAD, "not a regular file");
+        }
+        if (static_cast<size_t>(st.st_size) > W32_REGFILE_MAX_FILE) {
+          ::close(fd);
+          return refuse(now, ERROR_BADDB, "file larger than 256 MiB");
+        }
+        rc = read_all(fd, static_cast<size_t>(st.st_size), &bytes);
+      }
+      ::close(fd);
+      if (rc == ERROR_BADDB)
+        return refuse(now, rc, "file larger than 256 MiB");
+      if (rc != ERROR_SUCCESS)
+        return rc;
+      bool utf16 = bytes.size() >= 2 && bytes.compare(0, 2, "\xff\xfe") == 0;
+      utf16_now_ = utf16;
+      if (utf16) {
+        std::string why;
+        if (!from_utf16(&bytes, &why))
+          return refuse(now, ERROR_BADDB, why);
+      }
+      W32RegParseError error{0, {}};
+      if (!w32_regfile_parse(bytes.data(), bytes.size(), &file, &error)) {
+        std::string why = error.line == 0
+                              ? error.message
+                              : "line " + std::to_string(error.line) + ": " + error.message;
+        return refuse(now, ERROR_BADDB, why);
+      }
+    }
+    for (const W32RegChange &c : pending)
+      w32_regfile_apply(file, c);
+    utf16_ = now.exists && utf16_now_;
+    view_ = std::move(file);
+    id_ = now;
+    loaded_ = true;
+    failed_ = ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  }
+
+  // A file the store cannot use: one line on stderr per file met.
+  LONG refuse(const Identity &id, LONG code, const std::string &why) {
+    if (failed_ == ERROR_SUCCESS || !id.same_file(failed_id_))
+      std::fprintf(stderr, "registry file %s: %s\n", path_.c_str(), why.c_str());
+    failed_ = code;
+    failed_id_ = id;
+    loaded_ = false;
+    return code;
+  }
+
+  // Writes the bytes to a scratch file beside the target, syncs it and
+  // renames it over the target. The old file's permission bits are kept,
+  // and its owner too where we may set it (an installer run as root must
+  // not take the file away from its user).
+  LONG write(const std::string &bytes) {
+    if (bytes.size() > W32_REGFILE_MAX_FILE) {
+      std::fprintf(stderr, "registry file %s: not saved, it would be larger than 256 MiB\n",
+                   path_.c_str());
+      return ERROR_CANTWRITE;
+    }
+    std::string tmpl = target_ + kScratchMark + "XXXXXX";
+    int fd = ::mkstemp(&tmpl[0]);
+    if (fd < 0)
+      return errno_code(errno, ERROR_CANTWRITE);
+    mode_t mode = 0666;
+    if (id_.exists) {
+      mode = id_.mode & 07777;
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode &= ~mask;
+    }
+    if (id_.exists && (id_.uid != ::geteuid() || id_.gid != ::getegid()))
+      (void)!::fchown(fd, id_.uid, id_.gid); // not permitted for others: keep ours
+    struct stat st;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0 &&
+              ::fstat(fd, &st) == 0;
+    int err = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmpl.c_str(), target_.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) {
+      ::unlink(tmpl.c_str());
+      return errno_code(err, ERROR_CANTWRITE);
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    id_ = Identity::of(st); // the view is now the file
+    return ERROR_SUCCESS;
+  }
+
+  // A symbolic link is followed, so a save replaces its target rather
+  // than the link.
+  static std::string resolve(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+      return path;
+    std::string target(real);
+    std::free(real);
+    return target;
+  }
+
+  // A UTF-16LE file (regedit's default export, "Windows Registry Editor
+  // Version 5.00") is read as the 8-bit text of the A calls, Windows-1252,
+  // and written back in UTF-16LE with its byte order mark. A character
+  // with no Windows-1252 form could not be written back: such a file is
+  // refused.
+  static bool from_utf16(std::string *bytes, std::string *why) {
+    if (bytes->size() % 2 != 0) {
+      *why = "UTF-16 file with an odd number of bytes";
+      return false;
+    }
+    std::string text;
+    text.reserve(bytes->size() / 2);
+    for (size_t i = 2; i < bytes->size(); i += 2) {
+      uint16_t unit = static_cast<uint16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                            static_cast<unsigned char>((*bytes)[i + 1]) << 8);
+      unsigned char c = w32_cp1252_from_code_point(unit);
+      if (w32_cp1252_to_unit(c) != unit || (unit >= 0xD800 && unit <= 0xDFFF)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "character U+%04X has no Windows-1252 form",
+                      static_cast<unsigned>(unit));
+        *why = buf;
+        return false;
+      }
+      text += static_cast<char>(c);
+    }
+    bytes->swap(text);
+    return true;
+  }
+
+  static std::string to_utf16(const std::string &text) {
+    return std::string("\xff\xfe") + w32_cp1252_to_utf16le(text.data(), text.size());
+  }
+
+  std::string path_;   // as named by W32_REGISTRY
+  std::string target_; // the file it is now
+  W32RegFile view_;
+  Identity id_;
+  bool loaded_ = false;
+  bool utf16_ = false;          // the file is in UTF-16LE
+  bool utf16_now_ = false;      // the file being read is
+  LONG failed_ = ERROR_SUCCESS; // the last refusal, for failed_id_
+  Identity failed_id_;
+};
+
+} // namespace
+
+void w32_regfile_apply(W32RegFile &file, const W32RegChange &change) {
+  switch (change.kind) {
+  case W32RegChange::kCreateKey:
+    w32_regfile_add_key(file, change.key, nullptr);
+    break;
+  case W32RegChange::kSetValue: {
+    W32RegKey &key = w32_regfile_add_key(file, change.key, nullptr);
+    w32_regfile_set_value(key, change.name, change.type, change.data.data(), change.data.size());
+    break;
+  }
+  case W32RegChange::kDeleteValue:
+    if (W32RegKey *key = w32_regfile_find_key(file, change.key))
+      w32_regfile_delete_value(*key, change.name);
+    break;
+  }
+}
+
+std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path) {
+  return std::unique_ptr<W32RegStore>(new RegeditStore(path));
+}

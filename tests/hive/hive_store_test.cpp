@@ -1,0 +1,582 @@
+// The hive store against the test hives (built by make_fixtures.py), and
+// every hive it writes read back by hivexregedit and python3-hivex.
+#include "cp1252.h"
+#include "hive_store.h"
+#include "scratch.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string kDevice0 = "CurrentControlSet\\Services\\krand\\Device0";
+const std::string kCs002 = "ControlSet002\\Services\\krand\\Device0";
+
+// Output and exit status of a shell command.
+int run(const std::string &cmd, std::string *out) {
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr)
+    return -1;
+  out->clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The hive as python3-hivex (Debian's own python) reads it.
+std::string py_dump(const std::string &hive, const std::string &key = "") {
+  std::string out;
+  int rc = run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py " + quote(hive) + " " + quote(key) +
+                   " 2>&1",
+               &out);
+  EXPECT_EQ(rc, 0) << out;
+  return out;
+}
+
+// The hive as hivexregedit exports it.
+std::string regedit_export(const std::string &hive, const std::string &key) {
+  std::string out;
+  int rc = run("hivexregedit --export " + quote(hive) + " " + quote(key) + " 2>&1", &out);
+  EXPECT_EQ(rc, 0) << out;
+  return out;
+}
+
+std::string hex(const std::string &bytes) {
+  static const char d[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string utf16(const std::string &s) {
+  return w32_cp1252_to_utf16le(s.data(), s.size());
+}
+
+std::string str(const std::vector<BYTE> &v) {
+  return std::string(v.begin(), v.end());
+}
+
+class HiveStore : public ScratchTest {
+protected:
+  void TearDown() override {
+    for (W32Hive *h : open_)
+      w32_hive_close(h);
+    chmod(dir_.c_str(), 0700);
+    ScratchTest::TearDown();
+  }
+
+  // A scratch copy of a test hive.
+  std::string copy(const char *fixture, const char *as = "SYSTEM") {
+    std::string to = dir_ + "/" + as;
+    std::filesystem::copy_file(std::string(HIVE_FIXTURES "/") + fixture, to,
+                               std::filesystem::copy_options::overwrite_existing);
+    return to;
+  }
+
+  W32Hive *open(const std::string &path, int flags) {
+    W32Hive *h = nullptr;
+    LONG rc = w32_hive_open(path, flags, &h);
+    EXPECT_EQ(rc, ERROR_SUCCESS) << path;
+    if (h != nullptr)
+      open_.push_back(h);
+    return h;
+  }
+
+  void close(W32Hive *h) {
+    open_.erase(std::find(open_.begin(), open_.end(), h));
+    w32_hive_close(h);
+  }
+
+  std::vector<W32Hive *> open_;
+};
+
+LONG query(W32Hive *h, const std::string &key, const std::string &name, DWORD *type,
+           std::string *data) {
+  std::vector<BYTE> v;
+  LONG rc = w32_hive_query_value(h, key, name, type, &v);
+  *data = str(v);
+  return rc;
+}
+
+DWORD dword_of(const std::string &d) {
+  DWORD v = 0;
+  if (d.size() == 4)
+    std::memcpy(&v, d.data(), 4);
+  return v;
+}
+
+TEST_F(HiveStore, ReadsTheDriverKeyOfTheSelectedControlSet) {
+  W32Hive *h = open(copy("SYSTEM"), W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  struct Exists {
+    std::string key;
+    LONG want;
+  } keys[] = {
+      {"", ERROR_SUCCESS},
+      {kDevice0, ERROR_SUCCESS},
+      {"currentcontrolset\\SERVICES\\Krand\\DEVICE0", ERROR_SUCCESS},
+      {"CurrentControlSet", ERROR_SUCCESS},
+      {"ControlSet001\\Services\\krand\\Device0", ERROR_SUCCESS},
+      {"CurrentControlSet\\Control\\Video", ERROR_SUCCESS},
+      {"CurrentControlSet\\Services\\krand\\Device9", ERROR_FILE_NOT_FOUND},
+      {"Services\\krand", ERROR_FILE_NOT_FOUND},
+      {"CurrentControlSet\\\\Services", ERROR_FILE_NOT_FOUND},
+      {"CurrentControlSet\\Services\\", ERROR_FILE_NOT_FOUND},
+      {std::string(300, 'k'), ERROR_FILE_NOT_FOUND},
+  };
+  for (const Exists &k : keys)
+    EXPECT_EQ(w32_hive_key_exists(h, k.key), k.want) << k.key;
+
+  // ControlSet002 holds 800x600, ControlSet001 640x480.
+  DWORD type = 0;
+  std::string data;
+  ASSERT_EQ(query(h, kDevice0, "DefaultSettings.XResolution", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(dword_of(data), 800u);
+  ASSERT_EQ(query(h, kDevice0, "defaultsettings.yresolution", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(dword_of(data), 600u);
+  ASSERT_EQ(query(h, "ControlSet001\\Services\\krand\\Device0", "DefaultSettings.XResolution",
+                  &type, &data),
+            ERROR_SUCCESS);
+  EXPECT_EQ(dword_of(data), 640u);
+  // Strings come back in the 8-bit form with their NULs; binary as is.
+  ASSERT_EQ(query(h, kDevice0, "Device Description", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(data, std::string("Krand graphics accelerator (Zulvo)", 35));
+  ASSERT_EQ(query(h, kDevice0, "InstalledDisplayDrivers", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
+  EXPECT_EQ(data, std::string("krand\0\0", 7));
+  ASSERT_EQ(query(h, kDevice0, "HardwareInformation.ChipType", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(data, std::string("K\0r\0a\0n\0d\0\0\0", 12));
+  EXPECT_EQ(query(h, kDevice0, "MemSize", &type, &data), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(query(h, kDevice0 + "X", "MemSize", &type, &data), ERROR_FILE_NOT_FOUND);
+
+  // Enumeration in the key's order, as python3-hivex lists it.
+  std::string listed, want;
+  for (DWORD i = 0;; ++i) {
+    std::string name;
+    std::vector<BYTE> v;
+    LONG rc = w32_hive_enum_value(h, kDevice0, i, &name, &type, &v);
+    if (rc == ERROR_NO_MORE_ITEMS)
+      break;
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    listed += name + "\n";
+  }
+  std::string dump = py_dump(dir_ + "/SYSTEM", kCs002);
+  for (size_t pos = 0; (pos = dump.find('\t', pos)) != std::string::npos;) {
+    size_t end = dump.find('\t', pos + 1);
+    want += dump.substr(pos + 1, end - pos - 1) + "\n";
+    pos = dump.find('\n', end);
+  }
+  EXPECT_EQ(listed, want);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 9);
+  EXPECT_FALSE(w32_hive_changed(h));
+}
+
+TEST_F(HiveStore, CurrentControlSetFollowsSelectCurrentOrDoesNotExist) {
+  // Without the flag (a SOFTWARE hive) the name is an ordinary key.
+  W32Hive *plain = open(copy("SYSTEM"), W32_HIVE_READ);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(w32_hive_key_exists(plain, kDevice0), ERROR_FILE_NOT_FOUND);
+
+  struct Case {
+    const char *what;
+    const char *fixture;
+    const char *type; // Select\Current set through hivex first, when given
+    const char *data;
+    LONG want;
+    const char *message;
+  } cases[] = {
+      {"no Select", "SYSTEM-noselect", nullptr, nullptr, ERROR_FILE_NOT_FOUND,
+       "CurrentControlSet does not exist: it has no key Select"},
+      {"Current 1", "SYSTEM", "4", "01000000", ERROR_SUCCESS, ""},
+      {"Current 7", "SYSTEM", "4", "07000000", ERROR_FILE_NOT_FOUND,
+       "Select\\Current names ControlSet007, which the hive does not have"},
+      {"Current a string", "SYSTEM", "1", "320000", ERROR_FILE_NOT_FOUND,
+       "its Select\\Current is not a REG_DWORD"},
+      {"Current 1000", "SYSTEM", "4", "e8030000", ERROR_FILE_NOT_FOUND,
+       "has more than three digits"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = copy(c.fixture, "case");
+    if (c.type != nullptr) {
+      std::string out;
+      ASSERT_EQ(run(std::string("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py ") + quote(path) +
+                        " --set Select Current " + c.type + " " + c.data + " 2>&1",
+                    &out),
+                0)
+          << out;
+    }
+    std::string before = read_file(path);
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    testing::internal::CaptureStderr();
+    LONG exists = w32_hive_key_exists(h, kDevice0);
+    bool created = true;
+    LONG create = w32_hive_create_key(h, "CurrentControlSet\\Services\\new", &created);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exists, c.want);
+    EXPECT_EQ(create, c.want);
+    if (c.want == ERROR_SUCCESS) {
+      // ControlSet001's driver key, and the new key made there.
+      DWORD type;
+      std::string data;
+      ASSERT_EQ(query(h, kDevice0, "MonitorType", &type, &data), ERROR_SUCCESS);
+      EXPECT_EQ(data, std::string("Old", 4));
+      EXPECT_TRUE(created);
+      EXPECT_EQ(w32_hive_key_exists(h, "ControlSet001\\Services\\new"), ERROR_SUCCESS);
+      EXPECT_EQ(err, "");
+    } else {
+      // Nothing made, one line saying why (once per hive).
+      EXPECT_FALSE(created);
+      EXPECT_FALSE(w32_hive_changed(h));
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+      EXPECT_EQ(read_file(path), before);
+    }
+    close(h);
+  }
+}
+
+TEST_F(HiveStore, ChangesCommittedAreWhatIndependentReadersSee) {
+  std::string path = copy("SYSTEM");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE two[4] = {2, 0, 0, 0};
+  std::string crt;
+  for (int i = 0; i < 56; ++i)
+    crt += static_cast<char>(i * 3);
+  const std::string monitor("G\xe9n\xe9ric \x80\x81", 11);
+  const std::string multi("a\0\xc9\0\0", 5);
+  struct Set {
+    std::string name;
+    DWORD type;
+    std::string data;
+  } sets[] = {
+      {"MemSize", REG_DWORD, std::string(reinterpret_cast<const char *>(two), 4)},
+      {"MonitorType", REG_SZ, monitor},
+      {"CrtTiming", REG_BINARY, crt},
+      {"Paths", REG_MULTI_SZ, multi},
+      {"Expand", REG_EXPAND_SZ, std::string("%SystemRoot%", 13)},
+      {"Big", REG_QWORD, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+      {"Odd type", 0x100, std::string("xyz", 3)},
+      {"", REG_SZ, std::string("default", 8)},
+      // An existing value keeps its spelling.
+      {"defaultsettings.vrefresh", REG_DWORD, std::string("\x4b\0\0\0", 4)},
+  };
+  for (const Set &s : sets) {
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, s.name, s.type,
+                                 reinterpret_cast<const BYTE *>(s.data.data()), s.data.size()),
+              ERROR_SUCCESS)
+        << s.name;
+    DWORD type;
+    std::string back;
+    ASSERT_EQ(query(h, kDevice0, s.name, &type, &back), ERROR_SUCCESS);
+    EXPECT_EQ(type, s.type);
+    EXPECT_EQ(back, s.data) << s.name;
+  }
+  EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "DEFAULTSETTINGS.FLAGS"), ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags"), ERROR_FILE_NOT_FOUND);
+  bool created = false;
+  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Device1\\Sub", &created),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(w32_hive_create_key(h, "currentcontrolset\\services\\KRAND\\device1", &created),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\a\\\\b", &created), ERROR_INVALID_PARAMETER);
+  // Nothing reaches the file before the commit.
+  EXPECT_EQ(py_dump(path).find("Device1"), std::string::npos);
+  ASSERT_TRUE(w32_hive_changed(h));
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_FALSE(w32_hive_changed(h));
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(), "SYSTEM");
+
+  std::string dump = py_dump(path);
+  auto line = [&](const std::string &name, int type, const std::string &bytes) {
+    return kCs002 + "\t" + name + "\t" + std::to_string(type) + "\t" + hex(bytes) + "\n";
+  };
+  EXPECT_NE(dump.find(line("MemSize", 4, std::string("\2\0\0\0", 4))), std::string::npos);
+  EXPECT_NE(dump.find(line("MonitorType", 1, utf16(monitor))), std::string::npos);
+  // "É" is U+00C9, the euro sign U+20AC, 0x81 U+0081.
+  EXPECT_NE(hex(utf16(monitor)).find("4700e9006e00"), std::string::npos);
+  EXPECT_NE(hex(utf16(monitor)).find("ac208100"), std::string::npos);
+  EXPECT_NE(dump.find(line("CrtTiming", 3, crt)), std::string::npos);
+  EXPECT_NE(dump.find(line("Paths", 7, utf16(multi))), std::string::npos);
+  EXPECT_NE(dump.find(line("Expand", 2, utf16(std::string("%SystemRoot%", 13)))),
+            std::string::npos);
+  EXPECT_NE(dump.find(line("Big", 11, "\x01\x02\x03\x04\x05\x06\x07\x08")), std::string::npos);
+  EXPECT_NE(dump.find(line("Odd type", 256, "xyz")), std::string::npos);
+  EXPECT_NE(dump.find(line("", 1, utf16(std::string("default", 8)))), std::string::npos);
+  EXPECT_NE(dump.find(line("DefaultSettings.VRefresh", 4, std::string("\x4b\0\0\0", 4))),
+            std::string::npos);
+  EXPECT_EQ(dump.find("defaultsettings.vrefresh"), std::string::npos);
+  EXPECT_EQ(dump.find("Flags"), std::string::npos);
+  EXPECT_NE(dump.find(kCs002 + "\tDefaultSettings.BitsPerPel\t4\t08000000\n"), std::string::npos);
+  EXPECT_NE(dump.find("\n\\ControlSet002\\Services\\krand\\Device1\\Sub\n"), std::string::npos);
+  // ControlSet001 untouched.
+  EXPECT_EQ(py_dump(path, "ControlSet001"), py_dump(HIVE_FIXTURES "/SYSTEM", "ControlSet001"));
+
+  // hivexregedit reads the same.
+  std::string reg = regedit_export(path, "\\" + kCs002);
+  EXPECT_NE(reg.find("\"MemSize\"=dword:00000002"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"MonitorType\"=hex(1):47,00,e9,00,6e,00,e9,00,72,00,69,00,63,00,20,00,"
+                     "ac,20,81,00,00,00"),
+            std::string::npos)
+      << reg;
+  EXPECT_NE(reg.find("\"DefaultSettings.VRefresh\"=dword:0000004b"), std::string::npos) << reg;
+  EXPECT_NE(regedit_export(path, "\\ControlSet002\\Services\\krand")
+                .find("[\\ControlSet002\\Services\\krand\\Device1\\Sub]"),
+            std::string::npos);
+  EXPECT_EQ(reg.find("Flags"), std::string::npos);
+}
+
+TEST_F(HiveStore, NamesInOtherCasesKeepTheirSpelling) {
+  std::string path = copy("SYSTEM-cases");
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  DWORD type;
+  std::string data;
+  ASSERT_EQ(query(h, kDevice0, "DefaultSettings.XResolution", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(dword_of(data), 800u);
+  const BYTE v[4] = {9, 0, 0, 0};
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "DefaultSettings.BitsPerPel", REG_DWORD, v, 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Device0\\Child", nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  std::string dump = py_dump(path);
+  EXPECT_NE(dump.find("cONTROLsET002\\sERVICES\\KRAND\\dEVICE0\tdEFAULTsETTINGS.bITSpERpEL\t4\t"
+                      "09000000\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("\n\\cONTROLsET002\\sERVICES\\KRAND\\dEVICE0\\Child\n"), std::string::npos);
+  EXPECT_EQ(dump.find("BitsPerPel"), std::string::npos);
+  EXPECT_EQ(dump.find("ControlSet002"), std::string::npos);
+}
+
+TEST_F(HiveStore, CharactersWithoutAWindows1252FormReadBackAsQuestionMarks) {
+  std::string path = copy("SYSTEM");
+  std::string out;
+  // "x☃É" and a character beyond the BMP, written by hivex itself.
+  ASSERT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py " + quote(path) + " --set " +
+                    quote(kCs002) + " Snow 1 " + "78000326c9003dd800de0000 2>&1",
+                &out),
+            0)
+      << out;
+  W32Hive *h = open(path, W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  DWORD type;
+  std::string data;
+  ASSERT_EQ(query(h, kDevice0, "snow", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, std::string("x?\xc9?\0", 5));
+}
+
+TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
+  std::string hive = copy("SYSTEM");
+  std::string dirty = copy("SYSTEM-dirty", "dirty");
+  std::string text = dir_ + "/text.reg";
+  write_file(text, "REGEDIT4\r\n\r\n");
+  std::string broken = dir_ + "/broken";
+  std::string b = read_file(hive);
+  b[0x1FC] ^= 0x55; // the base block's checksum
+  write_file(broken, b);
+  std::string tiny = dir_ + "/tiny";
+  write_file(tiny, "regf\1\0\0\0\1\0\0\0");
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::string ro = dir_ + "/ro";
+  std::filesystem::copy_file(hive, ro);
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+
+  struct Case {
+    std::string path;
+    int flags;
+    LONG want;
+    const char *message;
+  } cases[] = {
+      {dir_ + "/missing", W32_HIVE_READ, ERROR_FILE_NOT_FOUND, "cannot open the hive"},
+      {text, W32_HIVE_READ, ERROR_BADDB, "not a registry hive"},
+      {broken, W32_HIVE_WRITE, ERROR_BADDB, "hivex cannot open it as a hive"},
+      {tiny, W32_HIVE_READ, ERROR_BADDB, "hivex cannot open it as a hive"},
+      {dirty, W32_HIVE_READ, ERROR_BADDB,
+       "Windows did not close this hive cleanly (its two sequence numbers differ); its log files "
+       "would have to be replayed first"},
+      {dirty, W32_HIVE_WRITE, ERROR_BADDB, "did not close this hive cleanly"},
+      {fifo, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
+      {dir_, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
+      {ro, W32_HIVE_WRITE, ERROR_ACCESS_DENIED, "read-only"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string before = std::filesystem::is_regular_file(c.path) ? read_file(c.path) : "";
+    W32Hive *h = reinterpret_cast<W32Hive *>(1);
+    testing::internal::CaptureStderr();
+    LONG rc = w32_hive_open(c.path, c.flags, &h);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, c.want);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(err.find(c.path + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (!before.empty()) {
+      EXPECT_EQ(read_file(c.path), before);
+    }
+  }
+
+  // A read-only hive still reads; a read-only folder refuses writing.
+  W32Hive *h = open(ro, W32_HIVE_READ);
+  ASSERT_NE(h, nullptr);
+  const BYTE v[4] = {1, 0, 0, 0};
+  EXPECT_EQ(w32_hive_set_value(h, "", "x", REG_DWORD, v, 4), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(w32_hive_delete_value(h, "ControlSet001", "x"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(w32_hive_create_key(h, "New", nullptr), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  W32Hive *denied = reinterpret_cast<W32Hive *>(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(w32_hive_open(hive, W32_HIVE_WRITE, &denied), ERROR_ACCESS_DENIED);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(denied, nullptr);
+  EXPECT_NE(open(hive, W32_HIVE_READ), nullptr);
+}
+
+TEST_F(HiveStore, ARunThatChangesNothingWritesNothing) {
+  std::string path = copy("SYSTEM");
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  std::string bytes = read_file(path);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(w32_hive_key_exists(h, kDevice0), ERROR_SUCCESS);
+  bool created = true;
+  EXPECT_EQ(w32_hive_create_key(h, kDevice0, &created), ERROR_SUCCESS);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "NoSuchValue"), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(w32_hive_changed(h));
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(listing(), "SYSTEM");
+}
+
+TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
+  std::string sub = dir_ + "/config";
+  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  std::string path = sub + "/SYSTEM";
+  std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM", path);
+  // Reached through a symbolic link: the commit replaces the target.
+  std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  W32Hive *h = open(link, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(w32_hive_path(h), path);
+  const BYTE v[4] = {3, 0, 0, 0};
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, v, 4), ERROR_SUCCESS);
+
+  // The folder gone while the hive is open: the save cannot be made.
+  ASSERT_EQ(rename(sub.c_str(), (dir_ + "/moved").c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(w32_hive_commit(h), ERROR_FILE_NOT_FOUND);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot save the hive"), std::string::npos) << err;
+  EXPECT_TRUE(w32_hive_changed(h));
+  EXPECT_EQ(py_dump(dir_ + "/moved/SYSTEM").find("MemSize"), std::string::npos);
+  EXPECT_EQ(listing(), "link moved");
+
+  ASSERT_EQ(rename((dir_ + "/moved").c_str(), sub.c_str()), 0);
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_NE(py_dump(link).find(kCs002 + "\tMemSize\t4\t03000000\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::vector<std::string> left;
+  for (const auto &e : std::filesystem::directory_iterator(sub))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"SYSTEM"});
+  // What hivex committed is a clean hive again.
+  close(h);
+  EXPECT_NE(open(link, W32_HIVE_WRITE), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A hive (found by fuzzing) on which hivex's own writing code asserts when
+// a value of the driver key is removed: the change is refused, the
+// program goes on, and the hive is left as it was.
+TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
+  std::string path = dir_ + "/SYSTEM";
+  std::filesystem::copy_file(KRAND_SOURCE_DIR "/fuzz/regressions/hive/hivex-asserts-on-delete",
+                             path);
+  std::string before = read_file(path);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  testing::internal::CaptureStderr();
+  LONG first = w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags");
+  LONG second = w32_hive_delete_value(h, kDevice0, "DefaultSettings.VRefresh");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, ERROR_BADDB);
+  EXPECT_EQ(second, ERROR_BADDB);
+  EXPECT_EQ(err, "registry: " + path + ": hivex cannot change this hive (it is damaged)\n");
+  // Reading still works, and nothing was changed or written.
+  DWORD type;
+  std::string data;
+  EXPECT_EQ(query(h, kDevice0, "DefaultSettings.XResolution", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(dword_of(data), 800u);
+  EXPECT_FALSE(w32_hive_changed(h));
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(read_file(path), before);
+}
+
+} // namespace
+
+namespace {
+
+// The trial copy of each change is a child process: a program that
+// ignores SIGCHLD must still see it finish.
+TEST_F(HiveStore, ChangesWorkInAProgramThatIgnoresSigchld) {
+  std::string path = copy("SYSTEM");
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE v[4] = {4, 0, 0, 0};
+  EXPECT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, v, 4), ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  struct sigaction now = {};
+  sigaction(SIGCHLD, &old, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN); // left as the program set it
+  EXPECT_NE(py_dump(path).find(kCs002 + "\tMemSize\t4\t04000000\n"), std::string::npos);
+}
+
+} // namespace

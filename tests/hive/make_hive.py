@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Writes a registry hive (regf) from scratch, from the documented layout:
+a 4 KiB base block with its checksum, then hbins of 4 KiB multiples holding
+the cells: one nk per key, one shared sk, lh subkey lists, value lists and
+vk cells with their data.  hivex cannot create a hive, so the test hives
+start here and are filled through hivex.
+
+    make_hive.py OUT                      an empty hive (root key only)
+    make_hive.py OUT --dirty              the same, sequence numbers differ
+    make_hive.py OUT --system N           a SYSTEM hive with N service keys
+                                          beside the driver key (benchmarks)
+
+As a module: build_hive(tree) with tree = Key(name, values, subkeys).
+"""
+import struct
+import sys
+
+REG_SZ, REG_DWORD = 1, 4
+NO_CELL = 0xFFFFFFFF
+# 2026-01-01 00:00:00 UTC as a FILETIME: fixed, so the output is stable.
+FILETIME = 134116992000000000
+
+
+class Key:
+    def __init__(self, name, values=(), subkeys=()):
+        self.name = name
+        self.values = list(values)  # (name, type, bytes)
+        self.subkeys = list(subkeys)
+
+
+def _name_bytes(name):
+    """A name in Latin-1 when it fits ("compressed"), else UTF-16LE."""
+    try:
+        return name.encode("latin-1"), True
+    except UnicodeEncodeError:
+        return name.encode("utf-16-le"), False
+
+
+def _lh_hash(name):
+    h = 0
+    for ch in name.upper():
+        h = (h * 37 + ord(ch)) & 0xFFFFFFFF
+    return h
+
+
+def _security_descriptor():
+    """Self-relative: owner Administrators, group SYSTEM, a DACL that gives
+    Administrators and SYSTEM full control of the key and its subkeys."""
+    def sid(*sub):
+        # S-1-5-...: revision 1, authority NT (5), the sub-authorities.
+        return struct.pack("<BB6s", 1, len(sub), b"\0\0\0\0\0\x05") + b"".join(
+            struct.pack("<I", s) for s in sub)
+
+    admins, system = sid(32, 544), sid(18)
+    aces = b""
+    for who in (admins, system):
+        # ACCESS_ALLOWED_ACE, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS.
+        aces += struct.pack("<BBHI", 0, 0x02, 8 + len(who), 0xF003F) + who
+    dacl = struct.pack("<BBHHH", 2, 0, 8 + len(aces), 2, 0) + aces
+    head = 20
+    owner_off = head
+    group_off = owner_off + len(admins)
+    dacl_off = group_off + len(system)
+    # SE_SELF_RELATIVE | SE_DACL_PRESENT
+    header = struct.pack("<BBHIIII", 1, 0, 0x8004, owner_off, group_off, 0, dacl_off)
+    return header + admins + system + dacl
+
+
+class _Cells:
+    """The hbin data: cells laid one after another, offsets relative to
+    the first hbin (file offset 4096)."""
+
+    def __init__(self):
+        self.data = bytearray(b"\0" * 32)  # hbin header, filled at the end
+
+    def add(self, payload):
+        size = (4 + len(payload) + 7) & ~7
+        off = len(self.data)
+        # A cell may not cross an hbin boundary: start a new hbin first.
+        if off // 4096 != (off + size - 1) // 4096 and size <= 4096 - 32:
+            self._pad_to_hbin()
+            off = len(self.data)
+        self.data += struct.pack("<i", -size) + payload + b"\0" * (size - 4 - len(payload))
+        return off
+
+    def patch(self, off, payload):
+        self.data[off + 4:off + 4 + len(payload)] = payload
+
+    def _pad_to_hbin(self):
+        end = (len(self.data) + 4095) // 4096 * 4096
+        if end > len(self.data):
+            self.data += struct.pack("<i", end - len(self.data)) + b"\0" * (end - len(self.data) - 4)
+        self.data += b"\0" * 32  # next hbin header
+
+    def finish(self):
+        end = (len(self.data) + 4095) // 4096 * 4096
+        if end - len(self.data) >= 8:
+            self.data += struct.pack("<i", end - len(self.data)) + b"\0" * (end - len(self.data) - 4)
+        elif end > len(self.data):
+            # Too small for a free cell: grow the hbin by one more page.
+            end += 4096
+            self.data += struct.pack("<i", end - len(self.data)) + b"\0" * (end - len(self.data) - 4)
+        # Each 4 KiB page starting a bin gets its header.  One bin per page
+        # boundary where a header was reserved; merge the rest into bins.
+        return bytes(self.data)
+
+
+def _hbins(raw):
+    """Splits the cell area into hbins: a header sits at every offset where
+    _Cells reserved one (offset 0 and after each _pad_to_hbin)."""
+    out = bytearray(raw)
+    starts = [0]
+    off = 32
+    while off < len(out):
+        size = struct.unpack_from("<i", out, off)[0]
+        off += abs(size)
+        if off < len(out) and off % 4096 == 0 and out[off:off + 4] == b"\0\0\0\0":
+            starts.append(off)
+            off += 32
+    starts.append(len(out))
+    for i in range(len(starts) - 1):
+        s, e = starts[i], starts[i + 1]
+        out[s:s + 32] = b"hbin" + struct.pack("<IIIIQI", s, e - s, 0, 0, FILETIME, 0)
+    return bytes(out)
+
+
+def build_hive(tree, dirty=False, file_name="SYSTEM"):
+    cells = _Cells()
+    sk_off = None
+
+    def write_key(key, parent_off, is_root):
+        nonlocal sk_off
+        name, compressed = _name_bytes(key.name)
+        flags = 0x0020 if compressed else 0
+        if is_root:
+            flags |= 0x0004 | 0x0008  # KEY_HIVE_ENTRY | KEY_NO_DELETE
+        fixed = struct.pack("<2sHQ" + "I" * 15 + "HH", b"nk", flags, FILETIME, 0,
+                            parent_off if parent_off is not None else 0,
+                            len(key.subkeys), 0, NO_CELL, NO_CELL,
+                            len(key.values), NO_CELL, 0, NO_CELL, 0, 0, 0, 0, 0,
+                            len(name), 0)
+        off = cells.add(fixed + name)
+        if is_root:
+            sd = _security_descriptor()
+            sk_off = cells.add(struct.pack("<2sHIIII", b"sk", 0, 0, 0, 0, len(sd)) + sd)
+            # A lone sk links to itself.
+            cells.patch(sk_off, struct.pack("<2sHIII", b"sk", 0, sk_off, sk_off, 0))
+        refs = 1
+        child_offs = []
+        max_sub = max_val_name = max_data = 0
+        for sub in sorted(key.subkeys, key=lambda k: k.name.upper()):
+            c_off, c_refs = write_key(sub, off, False)
+            refs += c_refs
+            child_offs.append((c_off, _lh_hash(sub.name)))
+            max_sub = max(max_sub, len(sub.name) * 2)
+        subs_off = NO_CELL
+        if child_offs:
+            subs_off = cells.add(struct.pack("<2sH", b"lh", len(child_offs)) + b"".join(
+                struct.pack("<II", o, h) for o, h in child_offs))
+        vals_off = NO_CELL
+        if key.values:
+            vk_offs = []
+            for vname, vtype, vdata in key.values:
+                nb, vcomp = _name_bytes(vname)
+                if len(vdata) <= 4:
+                    # Up to four bytes live in the data offset field.
+                    length = len(vdata) | 0x80000000
+                    data_off = struct.unpack("<I", vdata.ljust(4, b"\0"))[0]
+                else:
+                    length = len(vdata)
+                    data_off = cells.add(vdata)
+                vk_offs.append(cells.add(struct.pack("<2sHIIIHH", b"vk", len(nb), length, data_off,
+                                                     vtype, 1 if vcomp else 0, 0) + nb))
+                max_val_name = max(max_val_name, len(vname) * 2)
+                max_data = max(max_data, len(vdata))
+            vals_off = cells.add(b"".join(struct.pack("<I", o) for o in vk_offs))
+        cells.patch(off, struct.pack("<2sHQ" + "I" * 14, b"nk", flags, FILETIME, 0,
+                                     parent_off if parent_off is not None else 0,
+                                     len(key.subkeys), 0, subs_off, NO_CELL,
+                                     len(key.values), vals_off, sk_off, NO_CELL,
+                                     max_sub, 0, max_val_name, max_data))
+        return off, refs
+
+    root_off, refs = write_key(tree, None, True)
+    cells.patch(sk_off, struct.pack("<2sHIII", b"sk", 0, sk_off, sk_off, refs))
+    data = _hbins(cells.finish())
+
+    base = bytearray(4096)
+    seq1 = 1
+    seq2 = 2 if dirty else 1
+    fname = file_name.encode("utf-16-le")[:64]
+    struct.pack_into("<4sIIQIIIIIII", base, 0, b"regf", seq1, seq2, FILETIME, 1, 3, 0, 1,
+                     root_off, len(data), 1)
+    base[0x30:0x30 + len(fname)] = fname
+    checksum = 0
+    for (word,) in struct.iter_unpack("<I", bytes(base[:0x1FC])):
+        checksum ^= word
+    if checksum == 0xFFFFFFFF:
+        checksum = 0xFFFFFFFE
+    elif checksum == 0:
+        checksum = 1
+    struct.pack_into("<I", base, 0x1FC, checksum)
+    return bytes(base) + data
+
+
+def system_tree(services):
+    """Select\\Current = 2 and ControlSet002\\Services with the driver key
+    and SERVICES other keys of a few values each."""
+    def sz(s):
+        return (s + "\0").encode("utf-16-le")
+
+    def dword(v):
+        return struct.pack("<I", v)
+
+    keys = [Key("Svc%06d" % i, [("Type", REG_DWORD, dword(1)), ("Start", REG_DWORD, dword(3)),
+                                 ("ImagePath", REG_SZ, sz("System32\\drivers\\svc%06d.sys" % i)),
+                                 ("DisplayName", REG_SZ, sz("Service number %d" % i))],
+                [Key("Parameters", [("Data", 3, bytes(range(64)))])])
+            for i in range(services)]
+    keys.append(Key("krand", [("Type", REG_DWORD, dword(1))], [Key("Device0", [
+        ("DefaultSettings.XResolution", REG_DWORD, dword(800)),
+        ("DefaultSettings.YResolution", REG_DWORD, dword(600)),
+        ("DefaultSettings.VRefresh", REG_DWORD, dword(60))])]))
+    return Key("ROOT", [], [Key("ControlSet002", [], [Key("Services", [], keys)]),
+                            Key("Select", [("Current", REG_DWORD, dword(2))])])
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    if len(argv) > 3 and argv[2] == "--system":
+        with open(argv[1], "wb") as f:
+            f.write(build_hive(system_tree(int(argv[3]))))
+        return 0
+    data = build_hive(Key("ROOT"), dirty="--dirty" in argv[2:])
+    with open(argv[1], "wb") as f:
+        f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,178 @@
+// The registry calls and the unattended installer over hives: a hive named
+// by W32_REGISTRY and the hives of an offline Windows folder. What the
+// runs write is read back with python3-hivex, an independent reader.
+#include "scratch.h"
+#include "w32_layer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+int run(const std::string &cmd, std::string *out) {
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr)
+    return -1;
+  out->clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The key as python3-hivex (Debian's own python) lists it.
+std::string dump(const std::string &hive, const std::string &key) {
+  std::string out;
+  EXPECT_EQ(
+      run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py '" + hive + "' '" + key + "' 2>&1", &out),
+      0)
+      << out;
+  return out;
+}
+
+// The line of one value in a dump: "KEY\tname\ttype\thex".
+std::string value_line(const std::string &dump_text, const std::string &name) {
+  std::string tab = "\t" + name + "\t";
+  size_t at = dump_text.find(tab);
+  if (at == std::string::npos)
+    return "";
+  size_t start = dump_text.rfind('\n', at) + 1;
+  return dump_text.substr(start, dump_text.find('\n', at) - start);
+}
+
+const char kDriver[] = "ControlSet002\\Services\\krand\\Device0";
+const char kOtherSet[] = "ControlSet001\\Services\\krand\\Device0";
+
+class RegistryOnAHive : public ScratchTest {
+protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    hive_ = dir_ + "/SYSTEM";
+    std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM", hive_);
+    setenv("W32_REGISTRY", hive_.c_str(), 1);
+    setenv("W32_SYSTEM_DIR", KRAND_SOURCE_DIR "/sample/unattended/system32", 1);
+  }
+  int install(std::string *out) { return run(INSTALL_UNATTENDED " 2>&1", out); }
+  std::string hive_;
+};
+
+TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
+  std::string before_other = dump(hive_, kOtherSet);
+  std::string out;
+  EXPECT_EQ(install(&out), 1) << out;
+  EXPECT_EQ(out, "");
+  std::string after = dump(hive_, kDriver);
+  struct Case {
+    const char *name;
+    const char *line; // type and data as hivex reads them
+  } cases[] = {
+      {"BusType", "4\t03000000"},  {"MemBase", "4\t000000a0"},
+      {"MemSize", "4\t02000000"},  {"MemConfig", "4\t01000000"},
+      {"FontSize", "4\t00000000"}, {"MonitorType", "1\t470065006e0065007200690063000000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = value_line(after, c.name);
+    ASSERT_FALSE(line.empty()) << after;
+    EXPECT_EQ(line.substr(line.find('\t', line.find('\t') + 1) + 1), c.line);
+  }
+  std::string crt = value_line(after, "CrtTiming");
+  ASSERT_FALSE(crt.empty()) << after;
+  EXPECT_NE(crt.find("\t3\t"), std::string::npos);
+  // The other control set is as it was.
+  EXPECT_EQ(dump(hive_, kOtherSet), before_other);
+}
+
+TEST_F(RegistryOnAHive, OneSaveAndNothingWhenNothingChanges) {
+  struct stat before {};
+  ASSERT_EQ(stat(hive_.c_str(), &before), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
+            ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "DefaultSettings.XResolution", nullptr, nullptr, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  struct stat after {};
+  ASSERT_EQ(stat(hive_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // Changes stay in memory until the last handle closes.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
+            ERROR_SUCCESS);
+  DWORD v = 0x1234;
+  ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value_line(dump(hive_, kDriver), "MemSize"), "");
+  DWORD got = 0;
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(k, "memsize", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(got, 0x1234u);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(value_line(dump(hive_, kDriver), "MemSize"),
+            std::string(kDriver) + "\tMemSize\t4\t34120000");
+}
+
+TEST_F(RegistryOnAHive, KeysOutsideTheHiveDoNotExistAndAreNotMade) {
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft", 0, KEY_QUERY_VALUE, &k),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_QUERY_VALUE, &k),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\New", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(k, nullptr);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryOnAHive, AReadOnlyHiveGivesAccessDeniedAtTheOpen) {
+  ASSERT_EQ(chmod(hive_.c_str(), 0444), 0);
+  std::string before = read_file(hive_);
+  std::string out;
+  EXPECT_EQ(install(&out), 0); // the program's code for a registry it could not write
+  EXPECT_NE(out.find("MessageBox [Message]: Error: Unable to open key. Access Denied.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(read_file(hive_), before);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_QUERY_VALUE, &k),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+}
+
+// W32_WINDOWS_DIR alone: the hives and the data file of the folder, found
+// in whatever case the volume spells them.
+TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "w32hive.XXXXXX").string();
+  ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+  std::filesystem::copy(HIVE_FIXTURES "/WINNT", tmpl + "/WINNT",
+                        std::filesystem::copy_options::recursive);
+  std::string out;
+  int rc = run("env -u W32_REGISTRY -u W32_SYSTEM_DIR W32_WINDOWS_DIR='" + tmpl +
+                   "/WINNT' " INSTALL_UNATTENDED " 2>&1",
+               &out);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_EQ(out, "");
+  std::string after = dump(tmpl + "/WINNT/System32/CONFIG/SYSTEM", kDriver);
+  EXPECT_NE(value_line(after, "MemConfig"), "") << after;
+  EXPECT_NE(value_line(after, "CrtTiming"), "") << after;
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+}
+
+} // namespace

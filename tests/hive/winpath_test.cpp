@@ -1,0 +1,180 @@
+// Case-blind paths below the Windows folder (W32_WINDOWS_DIR): the system
+// directory, the hives, and the files the programs open.
+#include "hive_store.h"
+#include "scratch.h"
+#include "w32_layer.h"
+#include "winpath.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+class WindowsFolder : public ScratchTest {
+protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    unsetenv("W32_SYSTEM_DIR");
+    win_ = dir_ + "/WINNT";
+    for (const char *d : {"/WINNT", "/WINNT/System32", "/WINNT/System32/CONFIG",
+                          "/WINNT/System32/drivers", "/WINNT/System32/Drivers"})
+      ASSERT_EQ(mkdir((dir_ + d).c_str(), 0777), 0) << d;
+    write_file(win_ + "/System32/CONFIG/SYSTEM", "regf");
+    write_file(win_ + "/System32/CONFIG/software", "regf");
+    write_file(win_ + "/System32/radudiva.dat", "[Settings]\n");
+    write_file(win_ + "/System32/PROBE.dat", "probe line\n");
+    setenv("W32_WINDOWS_DIR", (win_ + "/").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("W32_WINDOWS_DIR");
+    ScratchTest::TearDown();
+  }
+  std::string win_;
+};
+
+TEST_F(WindowsFolder, FindsEachComponentWithoutRegardToCase) {
+  struct Case {
+    const char *rel;
+    std::string want;
+    bool found;
+  } cases[] = {
+      {"system32/config/system", "/System32/CONFIG/SYSTEM", true},
+      {"SYSTEM32/RADUDIVA.DAT", "/System32/radudiva.dat", true},
+      {"System32/Config/SOFTWARE", "/System32/CONFIG/software", true},
+      // Spelled exactly: that one, though another spelling sorts first.
+      {"system32/drivers", "/System32/drivers", true},
+      {"system32/Drivers", "/System32/Drivers", true},
+      // Neither spelling: the first in byte order ('D' before 'd').
+      {"system32/DRIVERS", "/System32/Drivers", true},
+      // What is missing keeps the caller's spelling, below what was found.
+      {"system32/config/SAM", "/System32/CONFIG/SAM", false},
+      {"system32/nowhere/X.DAT", "/System32/nowhere/X.DAT", false},
+      {"./system32//config/", "/System32/CONFIG", true},
+      {"system32/../SYSTEM32", "/System32/../System32", true},
+  };
+  for (const Case &c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(w32_find_nocase(win_, c.rel, &found), win_ + c.want) << c.rel;
+    EXPECT_EQ(found, c.found) << c.rel;
+  }
+}
+
+TEST_F(WindowsFolder, GivesTheSystemDirectoryAndTheHives) {
+  char buf[512];
+  ASSERT_GT(GetSystemDirectoryA(buf, sizeof buf), 0u);
+  EXPECT_EQ(std::string(buf), win_ + "/System32");
+  EXPECT_EQ(w32_windows_hive_path("SYSTEM"), win_ + "/System32/CONFIG/SYSTEM");
+  EXPECT_EQ(w32_windows_hive_path("SOFTWARE"), win_ + "/System32/CONFIG/software");
+  EXPECT_EQ(w32_windows_hive_path("SAM"), "");
+  // A folder of that name is not a hive.
+  ASSERT_EQ(mkdir((win_ + "/System32/CONFIG/sam").c_str(), 0777), 0);
+  EXPECT_EQ(w32_windows_hive_path("SAM"), "");
+
+  // W32_SYSTEM_DIR wins where it is set.
+  setenv("W32_SYSTEM_DIR", "/elsewhere/system32", 1);
+  ASSERT_GT(GetSystemDirectoryA(buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "/elsewhere/system32");
+  unsetenv("W32_SYSTEM_DIR");
+
+  // A Windows folder without system32: the name Windows would use.
+  setenv("W32_WINDOWS_DIR", dir_.c_str(), 1);
+  ASSERT_GT(GetSystemDirectoryA(buf, sizeof buf), 0u);
+  EXPECT_EQ(std::string(buf), dir_ + "/system32");
+  EXPECT_EQ(w32_windows_hive_path("SYSTEM"), "");
+  unsetenv("W32_WINDOWS_DIR");
+  EXPECT_EQ(w32_windows_hive_path("SYSTEM"), "");
+  EXPECT_EQ(w32_windows_resolve(win_ + "/system32/radudiva.dat"), win_ + "/system32/radudiva.dat");
+}
+
+TEST_F(WindowsFolder, ResolvesOnlyPathsBelowTheFolder) {
+  EXPECT_EQ(w32_windows_resolve(win_ + "/SYSTEM32/Radudiva.Dat"), win_ + "/System32/radudiva.dat");
+  // Outside the folder, or a sibling sharing its prefix: unchanged.
+  EXPECT_EQ(w32_windows_resolve(dir_ + "/WINNTX/System32"), dir_ + "/WINNTX/System32");
+  EXPECT_EQ(w32_windows_resolve(dir_ + "/winnt/system32/radudiva.dat"),
+            dir_ + "/winnt/system32/radudiva.dat");
+  EXPECT_EQ(w32_windows_resolve("relative/path"), "relative/path");
+}
+
+// The program's way in: GetSystemDirectoryA, then "\\NAME" in any case.
+TEST_F(WindowsFolder, AProgramOpensTheDataFileInAnyCase) {
+  char sys[128];
+  ASSERT_GT(GetSystemDirectoryA(sys, sizeof sys), 0u);
+  std::string path = std::string(sys) + "\\RADUDIVA.DAT";
+  FILE *f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr) << path;
+  char line[64] = "";
+  EXPECT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "[Settings]\n");
+
+  // A file written there lands in the folder found, under the name given.
+  f = std::fopen((std::string(sys) + "\\..\\SYSTEM32\\NEW.INI").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  struct stat st;
+  EXPECT_EQ(stat((win_ + "/System32/NEW.INI").c_str(), &st), 0);
+
+  // A program built like the installers, as a child process.
+  FILE *p = popen(W32_FOPEN_PROBE, "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  while (std::fgets(line, sizeof line, p) != nullptr)
+    out += line;
+  int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(out, "probe line\n");
+}
+
+} // namespace
+
+namespace {
+
+// The test installation (make_fixtures.py): WINNT/System32/CONFIG/SYSTEM
+// and a data file spelled riduride.dat.
+class OfflineInstallation : public ScratchTest {
+protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    unsetenv("W32_SYSTEM_DIR");
+    std::filesystem::copy(HIVE_FIXTURES "/WINNT", dir_ + "/WINNT",
+                          std::filesystem::copy_options::recursive);
+    setenv("W32_WINDOWS_DIR", (dir_ + "/WINNT").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("W32_WINDOWS_DIR");
+    ScratchTest::TearDown();
+  }
+};
+
+TEST_F(OfflineInstallation, TheHivesAndTheDataFileAreFoundAsSpelledOnTheVolume) {
+  std::string system = w32_windows_hive_path("SYSTEM");
+  EXPECT_EQ(system, dir_ + "/WINNT/System32/CONFIG/SYSTEM");
+  EXPECT_EQ(w32_windows_hive_path("SOFTWARE"), dir_ + "/WINNT/System32/CONFIG/software");
+  W32Hive *hive = nullptr;
+  ASSERT_EQ(w32_hive_open(system, W32_HIVE_CONTROL_SETS, &hive), ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_key_exists(hive, "CurrentControlSet\\Services\\krand\\Device0"),
+            ERROR_SUCCESS);
+  w32_hive_close(hive);
+
+  // The unattended installer reads its data file there ("Error reading
+  // RIDURIDE.DAT" and 0 when it cannot); the registry is still a file.
+  std::filesystem::copy_file(KRAND_SOURCE_DIR "/sample/unattended/registry.reg", reg_);
+  std::string out;
+  FILE *p = popen(INSTALL_UNATTENDED " 2>&1", "r");
+  ASSERT_NE(p, nullptr);
+  char line[256];
+  while (std::fgets(line, sizeof line, p) != nullptr)
+    out += line;
+  int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_EQ(out, "") << out;
+  EXPECT_NE(read_file(reg_).find("\"MemConfig\"=dword:"), std::string::npos);
+}
+
+} // namespace
