@@ -26,6 +26,7 @@ Tag_Monitor_Entry *AddMonitorEntry(const char *monitor_id_string, Tag_Monitor_En
   m->marked = 0;
   m->res_list = nullptr;
   m->next = nullptr;
+  m->line = 0;
   if (*list_ptr == nullptr) {
     *list_ptr = m;
   } else {
@@ -61,6 +62,7 @@ Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const ch
   r->marked = 0;
   r->timing_info = nullptr;
   r->next = nullptr;
+  r->line = 0;
   if (m->res_list == nullptr) {
     m->res_list = r;
   } else {
@@ -116,6 +118,7 @@ Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block
   // that got the count wrong from handing out an unterminated text.
   t->info_block[block_size - 1] = '\0';
   t->next = nullptr;
+  t->line = 0;
   if (*list_ptr == nullptr) {
     *list_ptr = t;
     t->index = 0;
@@ -190,6 +193,8 @@ unsigned char LinkResEntryToTimingInfo() {
       Tag_Timing_Info *t = FindTimingInfo(r->res_id_string, GetTimingInfoHead());
       if (t == nullptr) {
         res_dat_err_flag = 2;
+        res_dat_err_line = r->line;
+        res_dat_err_what = "resolution names a timing block that the file does not have";
         return 0;
       }
       r->timing_info = t;

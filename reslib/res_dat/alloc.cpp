@@ -9,6 +9,8 @@
 #include <cstring>
 
 int res_dat_err_flag = 0;
+long res_dat_err_line = 0;
+const char *res_dat_err_what = nullptr;
 
 namespace {
 

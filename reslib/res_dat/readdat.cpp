@@ -108,6 +108,7 @@ static int NextByte(DatLineSource *src) {
 DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::size_t *len) {
   DatReadResult result = DAT_READ_LINE;
   std::size_t n = 0;
+  src->piece_line = src->lines_ended + 1;
   while (n + 1 < size) {
     int c = NextByte(src);
     if (c == kFail) {
@@ -132,6 +133,7 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
     }
     buf[n++] = static_cast<char>(c);
     if (c == '\n') {
+      ++src->lines_ended;
       break;
     }
   }
@@ -142,19 +144,22 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
   return result;
 }
 
-// Code of the last failed ReadIoLine: 3 when the file could not be read,
-// 2 when a line held a NUL byte.
-static int io_fail_code = 3;
+// Records why reading stopped: the code, the physical line and a text.
+static void ReadFail(int code, long line, const char *what) {
+  res_dat_err_flag = code;
+  res_dat_err_line = line;
+  res_dat_err_what = what;
+}
 
 // A line into io_buffer. A NUL byte in it fails the read: a timing data
 // file is text, and cutting the line at the NUL would also drop its line
-// end and glue the next line onto it.
+// end and glue the next line onto it. A failed read has been recorded.
 static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
   DatReadResult rr = DatReadLine(src, io_buffer, sizeof io_buffer, len);
   if (rr == DAT_READ_ERROR) {
-    io_fail_code = 3;
+    ReadFail(3, src->piece_line, "the file cannot be read");
   } else if (std::memchr(io_buffer, '\0', *len) != nullptr) {
-    io_fail_code = 2;
+    ReadFail(2, src->piece_line, "NUL byte in line");
     rr = DAT_READ_ERROR;
   }
   return rr;
@@ -189,22 +194,22 @@ static char *GetData(char *file_line) {
   return p;
 }
 
-// A monitor section after its header: the name line, then one block
-// reference per line up to an empty line or the end of the file.
-static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
+// A monitor section after its header (at header_line): the name line, then
+// one block reference per line up to an empty line or the end of the file.
+static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
   std::size_t len = 0;
   DatReadResult rr = ReadIoLine(fp, &len);
   if (rr == DAT_READ_ERROR) {
-    res_dat_err_flag = io_fail_code;
     return 0;
   }
   if (len == 0) {
-    res_dat_err_flag = 2; // the file ends right after the header
+    ReadFail(2, header_line, "monitor section without a name line");
     return 0;
   }
+  const long name_line = fp->piece_line;
   const char *value = GetData(io_buffer);
   if (value == nullptr) {
-    res_dat_err_flag = 2; // a name line that names nothing
+    ReadFail(2, name_line, "monitor name line without a value");
     return 0;
   }
   char *name = res_dat_strdup(value);
@@ -212,25 +217,35 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
     res_dat_err_flag = 1;
     return 0;
   }
-  if (AddMonitorEntry(name, &monitor_list) == nullptr) {
+  Tag_Monitor_Entry *monitor = AddMonitorEntry(name, &monitor_list);
+  if (monitor == nullptr) {
+    if (res_dat_err_flag == 2) {
+      ReadFail(2, name_line, "monitor name given twice");
+    }
     res_dat_free(name);
     return 0;
   }
+  monitor->line = header_line;
   for (;;) {
     rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
       res_dat_free(name);
-      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
       break;
     }
+    const long res_line = fp->piece_line;
     // Linking and rewriting rely on the ":" and the "x" of a reference.
     value = GetData(io_buffer);
-    if (value == nullptr || !res_dat_id_well_formed(value)) {
+    if (value == nullptr) {
       res_dat_free(name);
-      res_dat_err_flag = 2;
+      ReadFail(2, res_line, "resolution line without a value");
+      return 0;
+    }
+    if (!res_dat_id_well_formed(value)) {
+      res_dat_free(name);
+      ReadFail(2, res_line, "block reference without \":\" and a lowercase \"x\" after it");
       return 0;
     }
     char *ref = res_dat_strdup(value);
@@ -242,22 +257,27 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
     Tag_Resolution_Entry *r = AddResolutionEntry(name, ref, monitor_list);
     res_dat_free(ref);
     if (r == nullptr) {
+      if (res_dat_err_flag == 2) {
+        ReadFail(2, res_line, "resolution given twice in one monitor section");
+      }
       res_dat_free(name);
       return 0;
     }
+    r->line = res_line;
   }
   res_dat_free(name);
   return 1;
 }
 
-// A timing section: the block reference from the header line block_id,
-// then the body lines, joined in temp_info_buffer, up to an empty line or
-// the end of the file.
-static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, DatLineSource *fp) {
+// A timing section: the block reference from the header line block_id (at
+// header_line), then the body lines, joined in temp_info_buffer, up to an
+// empty line or the end of the file.
+static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, DatLineSource *fp,
+                                        long header_line) {
   char *ref = block_id + 1;
   ref[std::strcspn(ref, "] \t\n")] = '\0';
   if (!res_dat_id_well_formed(ref)) { // as for the references of a monitor
-    res_dat_err_flag = 2;
+    ReadFail(2, header_line, "block reference without \":\" and a lowercase \"x\" after it");
     return 0;
   }
   char *id = res_dat_strdup(ref);
@@ -272,7 +292,6 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
       res_dat_free(id);
-      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
@@ -280,17 +299,22 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
     }
     if (body_len + len + 1 > kBlockSize) { // it would not fit the block buffer
       res_dat_free(id);
-      res_dat_err_flag = 2;
+      ReadFail(2, fp->piece_line, "timing block larger than 5119 bytes");
       return 0;
     }
     std::memcpy(temp_info_buffer + body_len, io_buffer, len + 1);
     body_len += len;
   }
-  if (AddTimingInfo(id, temp_info_buffer, static_cast<short>(body_len + 1), &timing_list) ==
-      nullptr) {
+  Tag_Timing_Info *t =
+      AddTimingInfo(id, temp_info_buffer, static_cast<short>(body_len + 1), &timing_list);
+  if (t == nullptr) {
+    if (res_dat_err_flag == 2) {
+      ReadFail(2, header_line, "timing block reference given twice");
+    }
     res_dat_free(id);
     return 0;
   }
+  t->line = header_line;
   res_dat_free(id);
   return 1;
 }
@@ -304,14 +328,14 @@ static void StoreSetting(Tag_Var_Entry *row, char *text) {
 
 // A top-level line that is not a comment or header: sets the first setting
 // whose name begins the line; other lines are ignored.
-static unsigned char ReadSettingLine(char *line) {
+static unsigned char ReadSettingLine(char *line, long line_no) {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     if (!res_dat_id_prefix(line, row->id)) {
       continue;
     }
     const char *value = GetData(line);
     if (value == nullptr) {
-      res_dat_err_flag = 2; // the setting is named but given no value
+      ReadFail(2, line_no, "setting without a value");
       return 0;
     }
     std::size_t n = std::strlen(value);
@@ -332,23 +356,23 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
     std::size_t len = 0;
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (len == 0) {
       break;
     }
+    const long line_no = fp->piece_line;
     if (io_buffer[0] == ';') {
       continue;
     }
     if (io_buffer[0] == '[') {
       unsigned char ok;
       if (io_buffer[1] == 'M') {
-        ok = GetMonitorInfoBlock(fp);
+        ok = GetMonitorInfoBlock(fp, line_no);
       } else if (io_buffer[1] == 'T') {
-        ok = GetTimingInfoBlock(io_buffer, block_buffer, fp);
+        ok = GetTimingInfoBlock(io_buffer, block_buffer, fp, line_no);
       } else {
-        res_dat_err_flag = 2;
+        ReadFail(2, line_no, "section header other than [M... or [T...");
         ok = 0;
       }
       if (ok == 0) {
@@ -356,17 +380,25 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
       }
       continue;
     }
-    if (ReadSettingLine(io_buffer) == 0) {
+    if (ReadSettingLine(io_buffer, line_no) == 0) {
       return 0;
     }
   }
   return 1;
 }
 
-// Reads the data file into the lists and settings, checks the required
-// settings, links the resolutions to their blocks and rewrites the
-// identifiers. On failure what was read so far stays.
-unsigned char ReadDatFile(const char *f_name) {
+// What a missing required setting is called in a message.
+static const char *MissingSettingText(const char *id) {
+  if (res_dat_id_equal(id, "DefMode")) {
+    return "required setting DefMode missing";
+  }
+  if (res_dat_id_equal(id, "MemSize")) {
+    return "required setting MemSize missing";
+  }
+  return "required setting MemConfig missing";
+}
+
+static unsigned char ReadDatFileLists(const char *f_name) {
   auto *block_buffer = static_cast<char *>(res_dat_malloc(kBlockSize));
   if (block_buffer == nullptr) {
     res_dat_err_flag = 1;
@@ -375,7 +407,7 @@ unsigned char ReadDatFile(const char *f_name) {
   std::FILE *fp = std::fopen(f_name, "rb");
   if (fp == nullptr) {
     res_dat_free(block_buffer);
-    res_dat_err_flag = 3;
+    ReadFail(3, 0, "the file cannot be opened");
     return 0;
   }
   DatLineSource src;
@@ -388,7 +420,7 @@ unsigned char ReadDatFile(const char *f_name) {
   }
   for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     if (row->critical != 0 && row->data == nullptr) {
-      res_dat_err_flag = 2;
+      ReadFail(2, 0, MissingSettingText(row->id));
       return 0;
     }
   }
@@ -400,6 +432,21 @@ unsigned char ReadDatFile(const char *f_name) {
     return 0;
   }
   return 1;
+}
+
+// Reads the data file into the lists and settings, checks the required
+// settings, links the resolutions to their blocks and rewrites the
+// identifiers. On failure what was read so far stays.
+unsigned char ReadDatFile(const char *f_name) {
+  res_dat_err_line = 0;
+  res_dat_err_what = nullptr;
+  unsigned char ok = ReadDatFileLists(f_name);
+  if (ok == 0 && res_dat_err_what == nullptr) {
+    // Only running out of memory is left without a text of its own.
+    res_dat_err_line = 0;
+    res_dat_err_what = "out of memory";
+  }
+  return ok;
 }
 
 // ---- Settings ----

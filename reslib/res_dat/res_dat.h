@@ -9,6 +9,7 @@ struct Tag_Timing_Info {
   int index;
   char *info_block;
   Tag_Timing_Info *next;
+  long line; // line of the data file with the section header; 0: not read from a file
 };
 
 struct Tag_Resolution_Entry {
@@ -16,6 +17,7 @@ struct Tag_Resolution_Entry {
   unsigned char marked;
   Tag_Timing_Info *timing_info;
   Tag_Resolution_Entry *next;
+  long line; // line of the data file that names the mode; 0: not read from a file
 };
 
 struct Tag_Monitor_Entry {
@@ -23,11 +25,22 @@ struct Tag_Monitor_Entry {
   unsigned char marked;
   Tag_Resolution_Entry *res_list;
   Tag_Monitor_Entry *next;
+  long line; // line of the data file with the section header; 0: not read from a file
 };
 
 // Code of the last failure: 1 memory, 2 inconsistent data, 3 data file
 // cannot be opened, 4 INI file cannot be opened, 6 entry missing.
 extern int res_dat_err_flag;
+// Where and why the last ReadDatFile failed, for messages to the person who
+// wrote the file. res_dat_err_line is the physical line of the data file
+// (from 1; a line longer than the reader's buffer is still one line) at
+// which reading stopped, 0 when the failure has no line (the file cannot be
+// opened, memory ran out, a required setting is missing). res_dat_err_what
+// is a short fixed English text in static storage, null when there is
+// none. ReadDatFile empties both when it starts, so after a successful
+// read they are 0 and null (while res_dat_err_flag keeps its old code).
+extern long res_dat_err_line;
+extern const char *res_dat_err_what;
 
 // List heads (module readdat).
 Tag_Monitor_Entry *GetMonitorEntryHead();
@@ -42,7 +55,8 @@ Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block
 
 // Lookups, without regard to the case of A to Z (module find).
 Tag_Monitor_Entry *FindMonitorEntry(const char *monitor_id_string, Tag_Monitor_Entry *entry_list);
-Tag_Resolution_Entry *FindResolutionEntry(const char *res_id_string, Tag_Resolution_Entry *res_list);
+Tag_Resolution_Entry *FindResolutionEntry(const char *res_id_string,
+                                          Tag_Resolution_Entry *res_list);
 Tag_Timing_Info *FindTimingInfo(const char *res_id_string, Tag_Timing_Info *timing_list);
 
 // Teardown (module free). These leave the heads and cursors alone.

@@ -41,6 +41,8 @@ struct DatLineSource {
   bool has_ahead;           // ... and is still to be taken
   bool eof;                 // the end of the data, or a Ctrl-Z, has been met
   bool error;               // a read has failed
+  long lines_ended;         // line feeds taken so far
+  long piece_line;          // physical line (from 1) of the text read last
 };
 
 void DatSourceFile(DatLineSource *src, std::FILE *fp);
