@@ -1,0 +1,105 @@
+// One kit's library behind the operations of kit.h. Compiled once for each
+// kit, with RESDAT_KIT_NS naming the namespace that holds that kit's copy of
+// the library (and RES_DAT_MEMCONFIG for the unattended kit).
+#include "kit_prelude.h"
+
+#include "kit.h"
+
+namespace RESDAT_KIT_NS {
+#include "res_dat.h"
+}
+
+namespace {
+
+using namespace RESDAT_KIT_NS;
+
+void Release() {
+  FreeResDat();
+}
+
+void Copy(KitDb *db) {
+  *db = KitDb{};
+  std::vector<const Tag_Timing_Info *> blocks;
+  for (const Tag_Timing_Info *t = GetTimingInfoHead(); t != nullptr; t = t->next) {
+    db->blocks.push_back(KitBlock{t->res_id_string, t->refresh_string, t->info_block});
+    blocks.push_back(t);
+  }
+  for (const Tag_Monitor_Entry *m = GetMonitorEntryHead(); m != nullptr; m = m->next) {
+    KitMonitor monitor{m->monitor_id_string, {}};
+    for (const Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
+      int block = static_cast<int>(std::find(blocks.begin(), blocks.end(), r->timing_info) -
+                                   blocks.begin());
+      monitor.modes.push_back(KitMode{r->res_id_string, block});
+    }
+    db->monitors.push_back(std::move(monitor));
+  }
+  const struct {
+    const char *name;
+    const char *value;
+  } settings[] = {
+      {"BusType", GetBusType()},     {"MemAddr", GetMemAddr()},
+      {"DefMode", GetDefaultRes()},  {"MemSize", GetMemSize()},
+#ifdef RES_DAT_MEMCONFIG
+      {"MemConfig", GetMemConfig()},
+#endif
+  };
+  for (const auto &s : settings) {
+    if (s.value != nullptr) {
+      db->settings.push_back(KitSetting{s.name, s.value});
+    }
+  }
+}
+
+bool Read(const char *path, KitDb *db, KitReadError *err) {
+  FreeResDat();
+  res_dat_err_flag = 0;
+  res_dat_err_line = 0;
+  res_dat_err_what = nullptr;
+  if (ReadDatFile(path) == 0) {
+    err->code = res_dat_err_flag;
+    err->line = res_dat_err_line;
+    err->what = res_dat_err_what != nullptr ? res_dat_err_what : "";
+    return false;
+  }
+  Copy(db);
+  return true;
+}
+
+bool WriteDat(const char *path, int *code) {
+  if (WriteResDatFile(path) == 0) {
+    *code = res_dat_err_flag;
+    return false;
+  }
+  return true;
+}
+
+bool WriteIni(const char *path, const char *monitor, const char *mode, std::string *why) {
+  ClearFFMarks();
+  if (MarkMon(monitor) == 0) {
+    *why = std::string("no monitor \"") + monitor + "\"";
+    return false;
+  }
+  if (MarkRes(monitor, mode) == 0) {
+    *why = std::string("the monitor \"") + monitor + "\" has no mode \"" + mode + "\"";
+    return false;
+  }
+  if (WriteResIniFile(path) == 0) {
+    *why = res_dat_err_flag == 4 ? "cannot be written" : "the library refused to write it";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+#ifdef RES_DAT_MEMCONFIG
+const KitOps &UnattendedKit() {
+  static const KitOps ops = {"unattended", true, Read, WriteDat, WriteIni, Release};
+  return ops;
+}
+#else
+const KitOps &InteractiveKit() {
+  static const KitOps ops = {"interactive", false, Read, WriteDat, WriteIni, Release};
+  return ops;
+}
+#endif
