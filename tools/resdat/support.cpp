@@ -274,28 +274,16 @@ bool HasMemConfig(const DatMap &map) {
 
 Record BlockRecord(const std::string &text, bool unattended) {
   Record rec;
-  DWORD values[14] = {};
-  rec.count = ReadCrtRecord(text.c_str(), unattended ? 1 : 0, values);
-  for (int i = 0; i < 14; ++i) {
+  DWORD values[CRT_RECORD_VALUES] = {};
+  const char *value_text[CRT_RECORD_VALUES] = {};
+  rec.count = ReadCrtRecord(text.c_str(), unattended ? 1 : 0, values, value_text);
+  for (int i = 0; i < CRT_RECORD_VALUES; ++i) {
     rec.v[i] = static_cast<long>(static_cast<int32_t>(values[i]));
-  }
-  rec.v[0] = static_cast<long>(values[0]); // the dot rate is unsigned, in 10 kHz
-  // Where each value stands, by the same walk: the next "=", and after a
-  // polarity the next line.
-  std::size_t pos = 0;
-  for (int i = 0; i < 14; ++i) {
-    std::size_t eq = text.find('=', pos);
-    if (eq == std::string::npos) {
-      break;
-    }
-    rec.at[i] = eq;
-    if (i == 6 || i == 13) {
-      std::size_t nl = text.find('\n', eq);
-      pos = nl == std::string::npos ? text.size() : nl + 1;
-    } else {
-      pos = eq + 1;
+    if (value_text[i] != nullptr) {
+      rec.at[i] = static_cast<std::size_t>(value_text[i] - text.c_str()) - 1;
     }
   }
+  rec.v[CRT_HDR] = static_cast<long>(values[CRT_HDR]); // unsigned, in 10 kHz
   return rec;
 }
 
