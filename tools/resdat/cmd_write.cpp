@@ -12,6 +12,11 @@
 #include <iostream>
 #include <iterator>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 bool KitOptionOk(const Parsed &p) {
@@ -325,6 +330,9 @@ int CmdEdid(const Args &args) {
   const std::string &source = p.words[0];
   std::string input;
   if (source == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY); // raw EDID bytes may hold CR LF and Ctrl-Z
+#endif
     input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else if (!ReadBytes(source, &input, &why)) {
     Complain(source, why);

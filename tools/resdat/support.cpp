@@ -12,10 +12,10 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -104,18 +104,19 @@ bool WriteAtomically(const std::string &path, const std::string &bytes, std::str
                ("." + target.filename().string() + ".resdat-" + RandomTag()))
                   .string();
 #ifdef _WIN32
-    fp = std::fopen(scratch.c_str(), "wbx");
+    int fd =
+        _open(scratch.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+#endif
     if (fd >= 0) {
       fp = fdopen(fd, "wb");
       if (fp == nullptr) {
-        ::close(fd);
+        close(fd);
       }
     } else if (errno != EEXIST) {
       break;
     }
-#endif
   }
   if (fp == nullptr) {
     *why = std::string("cannot create a scratch file beside it: ") + std::strerror(errno);
