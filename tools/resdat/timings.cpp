@@ -330,6 +330,9 @@ bool resdat_cvt(int w, int h, double r, bool reduced, ResdatTiming *out, std::st
     return false;
   }
 #ifdef RESDAT_HAVE_XCVT
+  // CVT works in character cells of 8 dots; like the cvt program, a width
+  // between cells goes up to the next (1366 gives 1368).
+  w = (w + 7) / 8 * 8;
   struct libxcvt_mode_info *info =
       libxcvt_gen_mode_info(w, h, static_cast<float>(r), reduced, false);
   if (info == nullptr) {
@@ -493,6 +496,22 @@ std::string resdat_format_mhz(long clock_khz) {
   return lifted + "1";
 }
 
+long resdat_body_refresh(const ResdatTiming &t) {
+  // DMT names some modes by a rate their numbers miss by more than half a
+  // hertz (640x480 at 72 runs at 72.81 Hz); the installers look for the name.
+  for (const ResdatDmtMode &m : DmtModes()) {
+    const ResdatTiming &d = m.timing;
+    if (d.clock_khz == t.clock_khz && d.hdisp == t.hdisp && d.hsync_start == t.hsync_start &&
+        d.hsync_end == t.hsync_end && d.htotal == t.htotal && d.vdisp == t.vdisp &&
+        d.vsync_start == t.vsync_start && d.vsync_end == t.vsync_end && d.vtotal == t.vtotal &&
+        d.hsync_positive == t.hsync_positive && d.vsync_positive == t.vsync_positive &&
+        !t.interlaced) {
+      return m.r;
+    }
+  }
+  return std::lround(resdat_refresh(t));
+}
+
 std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit) {
   std::string hdr;
   if (unattended_kit) {
@@ -510,7 +529,7 @@ std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit) {
   const long vbp = t.vtotal - t.vsync_end;
   const char *hp = t.hsync_positive ? "positive" : "negative";
   const char *vp = t.vsync_positive ? "positive" : "negative";
-  const long vlr = std::lround(resdat_refresh(t));
+  const long vlr = resdat_body_refresh(t);
   std::string s;
   s += "hdr=" + hdr + "mHz\n";
   s += "hsp=" + std::to_string(hsp) + "\n";

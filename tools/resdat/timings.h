@@ -35,8 +35,8 @@ struct ResdatDmtMode {
 const ResdatDmtMode *resdat_dmt_table(int *count);
 
 // A CVT mode through libxcvt; reduced blanking needs a multiple of 60 Hz.
-// libxcvt rounds the width down to a multiple of 8 (1366 gives 1360... see
-// the report of the build); out->hdisp holds what it gave. Builds without
+// As the cvt program does, a width that is not a multiple of 8 goes up to
+// the next one (1366 gives 1368); out->hdisp holds it. Builds without
 // libxcvt (RESDAT_HAVE_XCVT undefined) fail with "CVT is not available in
 // this build".
 bool resdat_cvt(int w, int h, double r, bool reduced, ResdatTiming *out, std::string *err);
@@ -44,16 +44,27 @@ bool resdat_cvt(int w, int h, double r, bool reduced, ResdatTiming *out, std::st
 bool resdat_cvt_available();
 
 // An X11 modeline: [Modeline] ["name"] clock(MHz) hdisp hsyncstart hsyncend
-// htotal vdisp vsyncstart vsyncend vtotal, then flags in any order and
-// case: +hsync/-hsync, +vsync/-vsync (each at most once; a missing one is
-// negative) and Interlace. DoubleScan, composite sync and the other X11
-// flags are refused, since a timing body cannot express them.
+// htotal vdisp vsyncstart vsyncend vtotal, then both polarities, in any
+// order and letter case: +hsync or -hsync, +vsync or -vsync. The name may
+// also be one bare word (as xrandr --newmode takes it); "#" starts a
+// comment to the line end, so cvt's output can be given as it is. The
+// clock is digits with an optional fraction, rounded to the kHz; sizes are
+// whole numbers to 65535 with display <= sync start < sync end <= total.
+// Interlace and DoubleScan are refused (a timing body cannot hold them),
+// as is any other flag; *err names the offending word.
 bool resdat_parse_modeline(const std::string &text, ResdatTiming *out, std::string *err);
 
 // The 14 lines of a timing body, in the order of the CRT timing record,
 // each "key=value" and a line feed. hdr: interactive kit decimal MHz,
-// unattended kit hexadecimal in 10 kHz units, both with "mHz".
+// unattended kit hexadecimal in 10 kHz units, both with "mHz"; vlr with
+// "Hz" as resdat_body_refresh gives it; hco and vco 0.
 std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit);
+
+// The vlr of a body: the refresh rounded to the nearest Hz, but for a
+// timing that is exactly a DMT mode that mode's nominal rate (640x480 at
+// 72 Hz runs at 72.81 Hz; a block that says 73 would never be chosen for
+// the mode 640x480x72).
+long resdat_body_refresh(const ResdatTiming &t);
 
 // The interactive kit's hdr text for a clock, without the suffix: the
 // shortest of 2, 3 or 4 decimals that the installers read back (decimal
