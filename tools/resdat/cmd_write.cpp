@@ -84,10 +84,7 @@ int RequestedMode(const std::string &command, const Parsed &p, ModeRequest *out)
                               " Hz (--cvt computes one)");
         return kExitFail;
       }
-    }
-    // The width is rounded up to whole character cells first, as Debian's
-    // cvt does (1366 gives 1368); libxcvt alone would make 1366 of it.
-    else if (!resdat_cvt((w + 7) / 8 * 8, h, r, p.Has("--reduced"), &out->timing, &why)) {
+    } else if (!resdat_cvt(w, h, r, p.Has("--reduced"), &out->timing, &why)) {
       Complain("--cvt", why);
       return kExitFail;
     }

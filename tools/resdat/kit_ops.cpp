@@ -19,17 +19,16 @@ void Release() {
 
 void Copy(KitDb *db) {
   *db = KitDb{};
-  std::vector<const Tag_Timing_Info *> blocks;
+  std::unordered_map<const Tag_Timing_Info *, int> blocks;
   for (const Tag_Timing_Info *t = GetTimingInfoHead(); t != nullptr; t = t->next) {
+    blocks.emplace(t, static_cast<int>(db->blocks.size()));
     db->blocks.push_back(KitBlock{t->res_id_string, t->refresh_string, t->info_block});
-    blocks.push_back(t);
   }
   for (const Tag_Monitor_Entry *m = GetMonitorEntryHead(); m != nullptr; m = m->next) {
     KitMonitor monitor{m->monitor_id_string, {}};
     for (const Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
-      int block = static_cast<int>(std::find(blocks.begin(), blocks.end(), r->timing_info) -
-                                   blocks.begin());
-      monitor.modes.push_back(KitMode{r->res_id_string, block});
+      auto it = blocks.find(r->timing_info);
+      monitor.modes.push_back(KitMode{r->res_id_string, it != blocks.end() ? it->second : -1});
     }
     db->monitors.push_back(std::move(monitor));
   }

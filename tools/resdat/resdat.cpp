@@ -102,11 +102,6 @@ void PrintHelp() {
 
 } // namespace
 
-int Usage(const std::string &command, const std::string &message) {
-  Complain(command, message + " (resdat " + command + " --help tells more)");
-  return kExitUsage;
-}
-
 int main(int argc, char **argv) {
   if (argc < 2) {
     PrintHelp();

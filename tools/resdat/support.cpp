@@ -1,6 +1,8 @@
 // Shared pieces of resdat: see support.h.
 #include "support.h"
 
+#include "commands.h"
+
 #include "crt_record.h"
 
 #include <cerrno>
@@ -21,6 +23,11 @@
 
 void Complain(const std::string &where, const std::string &message) {
   std::fprintf(stderr, "resdat: %s: %s\n", where.c_str(), message.c_str());
+}
+
+int Usage(const std::string &command, const std::string &message) {
+  Complain(command, message + " (resdat " + command + " --help tells more)");
+  return kExitUsage;
 }
 
 static char Fold(char c) {
