@@ -6,9 +6,13 @@
 #define RESDAT_KIT_PRELUDE_H
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +21,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
