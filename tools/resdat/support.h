@@ -83,8 +83,6 @@ Record BlockRecord(const std::string &text, bool unattended);
 // missing setting, the file's last line).
 std::string ReadFailureText(const KitReadError &err, const std::string &bytes, long *line);
 
-struct Options; // of the command line, in resdat.cpp
-
 // The kit for a file: --kit when given, else the file's own (MemConfig).
 const KitOps &KitFor(const std::string &kit_option, const DatMap &map);
 // The kit by name; null for an unknown name.
