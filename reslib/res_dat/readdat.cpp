@@ -49,6 +49,39 @@ static Tag_Var_Entry var_list[] = {
     {nullptr, nullptr, nullptr, 0},
 };
 
+// The line of the data file that gave each row's current value; 0 when
+// the value did not come from a file.
+static long setting_line[sizeof var_list / sizeof var_list[0]];
+
+#ifdef RES_DAT_ANY_KIT
+static int kit = RES_DAT_KIT_FOLLOW_FILE;
+
+void SetResDatKit(int new_kit) {
+  kit = new_kit;
+}
+#endif
+
+// Whether a row takes part in reading: in the kit tool's build the
+// MemConfig row follows the kit chosen at run time.
+static bool RowActive(const Tag_Var_Entry *row) {
+#ifdef RES_DAT_ANY_KIT
+  if (row->var == &mem_config) {
+    return kit != RES_DAT_KIT_INTERACTIVE;
+  }
+#endif
+  (void)row;
+  return true;
+}
+
+static bool RowRequired(const Tag_Var_Entry *row) {
+#ifdef RES_DAT_ANY_KIT
+  if (row->var == &mem_config) {
+    return kit == RES_DAT_KIT_UNATTENDED;
+  }
+#endif
+  return row->critical != 0;
+}
+
 Tag_Monitor_Entry *GetMonitorEntryHead() {
   return monitor_list;
 }
@@ -500,7 +533,7 @@ static void StoreSetting(Tag_Var_Entry *row, char *text) {
 // whose name begins the line; other lines are ignored.
 static unsigned char ReadSettingLine(char *line, long line_no) {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (!res_dat_id_prefix(line, row->id)) {
+    if (!RowActive(row) || !res_dat_id_prefix(line, row->id)) {
       continue;
     }
     const char *value = GetData(line);
@@ -516,6 +549,7 @@ static unsigned char ReadSettingLine(char *line, long line_no) {
     }
     std::memcpy(text, value, n + 1);
     StoreSetting(row, text);
+    setting_line[row - var_list] = line_no;
     return 1;
   }
   return 1;
@@ -592,7 +626,7 @@ static unsigned char ReadDatFileLists(const char *f_name) {
     return 0;
   }
   for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (row->critical != 0 && row->data == nullptr) {
+    if (RowRequired(row) && row->data == nullptr) {
       ReadFail(2, 0, MissingSettingText(row->id));
       return 0;
     }
@@ -653,8 +687,11 @@ static unsigned char SetSetting(char **var, const char *value) {
   char *old = *var;
   *var = copy;
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (row->var == var && row->data == old && old != nullptr) {
-      row->data = copy;
+    if (row->var == var) {
+      setting_line[row - var_list] = 0; // the value no longer comes from the file
+      if (row->data == old && old != nullptr) {
+        row->data = copy;
+      }
     }
   }
   res_dat_free(old);
@@ -678,11 +715,21 @@ unsigned char SetMemSize(const char *new_mem_size) {
   return SetSetting(&mem_size, new_mem_size);
 }
 
+long GetSettingLine(const char *setting_id) {
+  for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    if (RowActive(row) && res_dat_id_equal(row->id, setting_id)) {
+      return setting_line[row - var_list];
+    }
+  }
+  return 0;
+}
+
 void ResetReaderState() {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     res_dat_free(*row->var);
     *row->var = nullptr;
     row->data = nullptr;
+    setting_line[row - var_list] = 0;
   }
   monitor_list = nullptr;
   timing_list = nullptr;

@@ -145,6 +145,28 @@ TEST_F(ErrLineTest, ASuccessfulReadClearsLineAndText) {
   EXPECT_EQ(res_dat_err_flag, 2); // the code itself is never reset
 }
 
+TEST_F(ErrLineTest, SettingsKeepTheLineTheirValueCameFrom) {
+  EXPECT_EQ(GetSettingLine("BusType"), 0);
+  ASSERT_EQ(ReadText(dir, "; settings\nbustype = PCI\nMemAddr = 1\n\nBusType = VESA\n" +
+                              RequiredSettings()),
+            1);
+  EXPECT_EQ(GetSettingLine("BUSTYPE"), 5); // the later line replaced the value
+  EXPECT_EQ(GetSettingLine("MemAddr"), 3);
+  EXPECT_EQ(GetSettingLine("DefMode"), 6);
+  EXPECT_EQ(GetSettingLine("MemSize"), 7);
+#ifdef RES_DAT_MEMCONFIG
+  EXPECT_EQ(GetSettingLine("MemConfig"), 8);
+#else
+  EXPECT_EQ(GetSettingLine("MemConfig"), 0); // not a setting of this kit
+#endif
+  EXPECT_EQ(GetSettingLine("Speed"), 0);
+  ASSERT_EQ(SetMemAddr("2"), 1);
+  EXPECT_EQ(GetSettingLine("MemAddr"), 0); // no longer the file's value
+  EXPECT_EQ(GetSettingLine("BusType"), 5);
+  FreeResDat();
+  EXPECT_EQ(GetSettingLine("BusType"), 0);
+}
+
 TEST_F(ErrLineTest, RecordsKeepTheLineTheyBeganOn) {
   // Physical lines: a long comment is one line, CR LF one line end.
   const std::string text = RequiredSettings() + ";" + std::string(600, 'c') +
