@@ -1,5 +1,6 @@
 // ReadDatFile on the two kit files and on a generated large file, with the
-// heap that the database holds once read.
+// heap that the database holds once read; and a plain fgets loop over the
+// large file, the floor that ReadDatFile is measured against.
 #include "res_dat.h"
 #include "res_dat_test.h"
 
@@ -42,9 +43,29 @@ void BM_ReadLargeFile(benchmark::State &state) {
   ReadFile(state, large_path);
 }
 
+// The floor for reading the large file: the same bytes through fgets into
+// a line buffer of the reader's size, and nothing else.
+void BM_FgetsLargeFile(benchmark::State &state) {
+  for (auto _ : state) {
+    std::FILE *fp = std::fopen(large_path.c_str(), "rb");
+    if (fp == nullptr) {
+      state.SkipWithError("cannot open the large file");
+      break;
+    }
+    char line[256];
+    long lines = 0;
+    while (std::fgets(line, sizeof line, fp) != nullptr) {
+      ++lines;
+    }
+    benchmark::DoNotOptimize(lines);
+    std::fclose(fp);
+  }
+}
+
 BENCHMARK(BM_ReadInteractiveKit);
 BENCHMARK(BM_ReadUnattendedKit);
 BENCHMARK(BM_ReadLargeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FgetsLargeFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -49,6 +49,39 @@ static Tag_Var_Entry var_list[] = {
     {nullptr, nullptr, nullptr, 0},
 };
 
+// The line of the data file that gave each row's current value; 0 when
+// the value did not come from a file.
+static long setting_line[sizeof var_list / sizeof var_list[0]];
+
+#ifdef RES_DAT_ANY_KIT
+static int kit = RES_DAT_KIT_FOLLOW_FILE;
+
+void SetResDatKit(int new_kit) {
+  kit = new_kit;
+}
+#endif
+
+// Whether a row takes part in reading: in the kit tool's build the
+// MemConfig row follows the kit chosen at run time.
+static bool RowActive(const Tag_Var_Entry *row) {
+#ifdef RES_DAT_ANY_KIT
+  if (row->var == &mem_config) {
+    return kit != RES_DAT_KIT_INTERACTIVE;
+  }
+#endif
+  (void)row;
+  return true;
+}
+
+static bool RowRequired(const Tag_Var_Entry *row) {
+#ifdef RES_DAT_ANY_KIT
+  if (row->var == &mem_config) {
+    return kit == RES_DAT_KIT_UNATTENDED;
+  }
+#endif
+  return row->critical != 0;
+}
+
 Tag_Monitor_Entry *GetMonitorEntryHead() {
   return monitor_list;
 }
@@ -73,11 +106,14 @@ void DatSourceMemory(DatLineSource *src, const char *mem, std::size_t len) {
 
 static int RawByte(DatLineSource *src) {
   if (src->fp != nullptr) {
-    int c = std::getc(src->fp);
-    if (c == EOF) {
-      return std::ferror(src->fp) ? kFail : kEnd;
+    if (src->chunk_pos == src->chunk_len) {
+      src->chunk_len = std::fread(src->chunk, 1, sizeof src->chunk, src->fp);
+      src->chunk_pos = 0;
+      if (src->chunk_len == 0) {
+        return std::ferror(src->fp) ? kFail : kEnd;
+      }
     }
-    return c;
+    return src->chunk[src->chunk_pos++];
   }
   if (src->mem_pos == src->mem_error_at) {
     return kFail;
@@ -109,7 +145,52 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
   DatReadResult result = DAT_READ_LINE;
   std::size_t n = 0;
   src->piece_line = src->lines_ended + 1;
-  while (n + 1 < size) {
+  bool nul = false;
+  bool line_end = false;
+  while (n + 1 < size && !line_end) {
+    if (src->fp != nullptr && !src->has_ahead && !src->eof && !src->error &&
+        src->chunk_pos < src->chunk_len) {
+      // Text straight from the bytes read ahead, as far as they go; a
+      // Ctrl-Z, and a CR at their end, take the way below.
+      const unsigned char *p = src->chunk + src->chunk_pos;
+      const unsigned char *end = src->chunk + src->chunk_len;
+      if (static_cast<std::size_t>(end - p) > size - 1 - n) {
+        end = p + (size - 1 - n);
+      }
+      while (p < end) {
+        unsigned char b = *p;
+        if (b > '\r' && b != kCtrlZ) {
+          buf[n++] = static_cast<char>(b);
+          ++p;
+          continue;
+        }
+        if (b == kCtrlZ) {
+          break;
+        }
+        if (b == '\r') {
+          if (p + 1 == src->chunk + src->chunk_len) {
+            break; // what follows is not read yet
+          }
+          if (p[1] == '\n') {
+            ++p; // CR LF is one line end
+            b = '\n';
+          }
+        }
+        nul = nul || b == '\0';
+        buf[n++] = static_cast<char>(b);
+        ++p;
+        if (b == '\n') {
+          ++src->lines_ended;
+          line_end = true;
+          break;
+        }
+      }
+      const bool stopped_early = p < src->chunk + src->chunk_len && !line_end && n + 1 < size;
+      src->chunk_pos = static_cast<std::size_t>(p - src->chunk);
+      if (line_end || !stopped_early) {
+        continue; // the line is done, the buffer full, or more bytes are needed
+      }
+    }
     int c = NextByte(src);
     if (c == kFail) {
       src->error = true;
@@ -131,6 +212,7 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
         src->has_ahead = true;
       }
     }
+    nul = nul || c == '\0';
     buf[n++] = static_cast<char>(c);
     if (c == '\n') {
       ++src->lines_ended;
@@ -141,6 +223,7 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
     buf[n] = '\0';
   }
   *len = n;
+  src->nul = nul;
   return result;
 }
 
@@ -158,7 +241,7 @@ static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
   DatReadResult rr = DatReadLine(src, io_buffer, sizeof io_buffer, len);
   if (rr == DAT_READ_ERROR) {
     ReadFail(3, src->piece_line, "the file cannot be read");
-  } else if (std::memchr(io_buffer, '\0', *len) != nullptr) {
+  } else if (src->nul) {
     ReadFail(2, src->piece_line, "NUL byte in line");
     rr = DAT_READ_ERROR;
   }
@@ -194,6 +277,150 @@ static char *GetData(char *file_line) {
   return p;
 }
 
+// ---- Appending while reading ----
+//
+// The reader appends at the tails of the lists and checks for repeats in
+// tables of the identifiers, so that reading a file costs time in
+// proportion to its size. The records, their order and every result and
+// code are those of the append operations of module add; the tables live
+// for one ReadDatFile call and are released on every way out of it.
+
+static Tag_Monitor_Entry *monitor_tail = nullptr; // last monitor, while reading
+static Tag_Timing_Info *timing_tail = nullptr;    // last timing block, while reading
+static ResDatIndex monitor_index;                 // monitors by name
+static ResDatIndex resolution_index;              // the current monitor's resolutions
+static ResDatIndex timing_index;                  // timing blocks by identifier
+static bool indexes_active = false;
+
+static void EndIndexes() {
+  IndexFree(&monitor_index);
+  IndexFree(&resolution_index);
+  IndexFree(&timing_index);
+  indexes_active = false;
+  monitor_tail = nullptr;
+  timing_tail = nullptr;
+}
+
+// Tables and tails for what the lists already hold: ReadDatFile appends
+// to them. Resolutions of those monitors need no entries, since the file
+// can only add resolutions to monitors it adds itself.
+static unsigned char BeginIndexes() {
+  IndexInit(&monitor_index);
+  IndexInit(&resolution_index);
+  IndexInit(&timing_index);
+  indexes_active = true;
+  for (Tag_Monitor_Entry *m = monitor_list; m != nullptr; m = m->next) {
+    if (!IndexReserve(&monitor_index, 1)) {
+      res_dat_err_flag = 1;
+      return 0;
+    }
+    const std::size_t hash = IndexHash(m->monitor_id_string);
+    if (IndexFind(&monitor_index, m->monitor_id_string, hash) == nullptr) {
+      IndexInsert(&monitor_index, m, m->monitor_id_string, hash);
+    }
+    monitor_tail = m;
+  }
+  for (Tag_Timing_Info *t = timing_list; t != nullptr; t = t->next) {
+    if (!IndexReserve(&timing_index, 1)) {
+      res_dat_err_flag = 1;
+      return 0;
+    }
+    // Identifiers rewritten by an earlier read may repeat: the first counts.
+    const std::size_t hash = IndexHash(t->res_id_string);
+    if (IndexFind(&timing_index, t->res_id_string, hash) == nullptr) {
+      IndexInsert(&timing_index, t, t->res_id_string, hash);
+    }
+    timing_tail = t;
+  }
+  return 1;
+}
+
+Tag_Timing_Info *FindLinkTarget(const char *res_id_string) {
+  if (indexes_active) {
+    return static_cast<Tag_Timing_Info *>(
+        IndexFind(&timing_index, res_id_string, IndexHash(res_id_string)));
+  }
+  return FindTimingInfo(res_id_string, GetTimingInfoHead());
+}
+
+// As AddMonitorEntry on monitor_list: null with code 2 for a name that the
+// list has, code 1 when memory runs out.
+static Tag_Monitor_Entry *AppendMonitor(const char *name) {
+  const std::size_t hash = IndexHash(name);
+  if (IndexFind(&monitor_index, name, hash) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (!IndexReserve(&monitor_index, 1)) {
+    res_dat_err_flag = 1;
+    return nullptr;
+  }
+  Tag_Monitor_Entry *m = NewMonitorEntry(name);
+  if (m == nullptr) {
+    return nullptr;
+  }
+  if (monitor_tail == nullptr) {
+    monitor_list = m;
+  } else {
+    monitor_tail->next = m;
+  }
+  monitor_tail = m;
+  IndexInsert(&monitor_index, m, m->monitor_id_string, hash);
+  return m;
+}
+
+// As AddResolutionEntry for monitor m, whose last resolution is *tail.
+static Tag_Resolution_Entry *AppendResolution(Tag_Monitor_Entry *m, Tag_Resolution_Entry **tail,
+                                              const char *ref) {
+  const std::size_t hash = IndexHash(ref);
+  if (IndexFind(&resolution_index, ref, hash) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (!IndexReserve(&resolution_index, 1)) {
+    res_dat_err_flag = 1;
+    return nullptr;
+  }
+  Tag_Resolution_Entry *r = NewResolutionEntry(ref);
+  if (r == nullptr) {
+    return nullptr;
+  }
+  if (*tail == nullptr) {
+    m->res_list = r;
+  } else {
+    (*tail)->next = r;
+  }
+  *tail = r;
+  IndexInsert(&resolution_index, r, r->res_id_string, hash);
+  return r;
+}
+
+// As AddTimingInfo on timing_list.
+static Tag_Timing_Info *AppendTiming(const char *id, const char *body, short block_size) {
+  const std::size_t hash = IndexHash(id);
+  if (IndexFind(&timing_index, id, hash) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (!IndexReserve(&timing_index, 1)) {
+    res_dat_err_flag = 1;
+    return nullptr;
+  }
+  Tag_Timing_Info *t = NewTimingInfo(id, body, block_size);
+  if (t == nullptr) {
+    return nullptr;
+  }
+  if (timing_tail == nullptr) {
+    timing_list = t;
+  } else {
+    timing_tail->next = t;
+    t->index = timing_tail->index + 1;
+  }
+  timing_tail = t;
+  IndexInsert(&timing_index, t, t->res_id_string, hash);
+  return t;
+}
+
 // A monitor section after its header (at header_line): the name line, then
 // one block reference per line up to an empty line or the end of the file.
 static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
@@ -212,24 +439,19 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
     ReadFail(2, name_line, "monitor name line without a value");
     return 0;
   }
-  char *name = res_dat_strdup(value);
-  if (name == nullptr) {
-    res_dat_err_flag = 1;
-    return 0;
-  }
-  Tag_Monitor_Entry *monitor = AddMonitorEntry(name, &monitor_list);
+  Tag_Monitor_Entry *monitor = AppendMonitor(value);
   if (monitor == nullptr) {
     if (res_dat_err_flag == 2) {
       ReadFail(2, name_line, "monitor name given twice");
     }
-    res_dat_free(name);
     return 0;
   }
   monitor->line = header_line;
+  IndexRestart(&resolution_index, monitor);
+  Tag_Resolution_Entry *tail = nullptr;
   for (;;) {
     rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_free(name);
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
@@ -239,33 +461,22 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
     // Linking and rewriting rely on the ":" and the "x" of a reference.
     value = GetData(io_buffer);
     if (value == nullptr) {
-      res_dat_free(name);
       ReadFail(2, res_line, "resolution line without a value");
       return 0;
     }
     if (!res_dat_id_well_formed(value)) {
-      res_dat_free(name);
       ReadFail(2, res_line, "block reference without \":\" and a lowercase \"x\" after it");
       return 0;
     }
-    char *ref = res_dat_strdup(value);
-    if (ref == nullptr) {
-      res_dat_free(name);
-      res_dat_err_flag = 1;
-      return 0;
-    }
-    Tag_Resolution_Entry *r = AddResolutionEntry(name, ref, monitor_list);
-    res_dat_free(ref);
+    Tag_Resolution_Entry *r = AppendResolution(monitor, &tail, value);
     if (r == nullptr) {
       if (res_dat_err_flag == 2) {
         ReadFail(2, res_line, "resolution given twice in one monitor section");
       }
-      res_dat_free(name);
       return 0;
     }
     r->line = res_line;
   }
-  res_dat_free(name);
   return 1;
 }
 
@@ -280,42 +491,34 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
     ReadFail(2, header_line, "block reference without \":\" and a lowercase \"x\" after it");
     return 0;
   }
-  char *id = res_dat_strdup(ref);
-  if (id == nullptr) {
-    res_dat_err_flag = 1;
-    return 0;
-  }
+  char id[kLineSize]; // the body lines go through io_buffer
+  std::memcpy(id, ref, std::strlen(ref) + 1);
   std::size_t body_len = 0;
   temp_info_buffer[0] = '\0';
   for (;;) {
     std::size_t len = 0;
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_free(id);
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
       break;
     }
     if (body_len + len + 1 > kBlockSize) { // it would not fit the block buffer
-      res_dat_free(id);
       ReadFail(2, fp->piece_line, "timing block larger than 5119 bytes");
       return 0;
     }
     std::memcpy(temp_info_buffer + body_len, io_buffer, len + 1);
     body_len += len;
   }
-  Tag_Timing_Info *t =
-      AddTimingInfo(id, temp_info_buffer, static_cast<short>(body_len + 1), &timing_list);
+  Tag_Timing_Info *t = AppendTiming(id, temp_info_buffer, static_cast<short>(body_len + 1));
   if (t == nullptr) {
     if (res_dat_err_flag == 2) {
       ReadFail(2, header_line, "timing block reference given twice");
     }
-    res_dat_free(id);
     return 0;
   }
   t->line = header_line;
-  res_dat_free(id);
   return 1;
 }
 
@@ -330,7 +533,7 @@ static void StoreSetting(Tag_Var_Entry *row, char *text) {
 // whose name begins the line; other lines are ignored.
 static unsigned char ReadSettingLine(char *line, long line_no) {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (!res_dat_id_prefix(line, row->id)) {
+    if (!RowActive(row) || !res_dat_id_prefix(line, row->id)) {
       continue;
     }
     const char *value = GetData(line);
@@ -346,6 +549,7 @@ static unsigned char ReadSettingLine(char *line, long line_no) {
     }
     std::memcpy(text, value, n + 1);
     StoreSetting(row, text);
+    setting_line[row - var_list] = line_no;
     return 1;
   }
   return 1;
@@ -412,14 +616,17 @@ static unsigned char ReadDatFileLists(const char *f_name) {
   }
   DatLineSource src;
   DatSourceFile(&src, fp);
-  unsigned char ok = ReadTopLevel(&src, block_buffer);
+  unsigned char ok = BeginIndexes();
+  if (ok != 0) {
+    ok = ReadTopLevel(&src, block_buffer);
+  }
   std::fclose(fp);
   res_dat_free(block_buffer);
   if (ok == 0) {
     return 0;
   }
   for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (row->critical != 0 && row->data == nullptr) {
+    if (RowRequired(row) && row->data == nullptr) {
       ReadFail(2, 0, MissingSettingText(row->id));
       return 0;
     }
@@ -441,6 +648,7 @@ unsigned char ReadDatFile(const char *f_name) {
   res_dat_err_line = 0;
   res_dat_err_what = nullptr;
   unsigned char ok = ReadDatFileLists(f_name);
+  EndIndexes();
   if (ok == 0 && res_dat_err_what == nullptr) {
     // Only running out of memory is left without a text of its own.
     res_dat_err_line = 0;
@@ -479,8 +687,11 @@ static unsigned char SetSetting(char **var, const char *value) {
   char *old = *var;
   *var = copy;
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (row->var == var && row->data == old && old != nullptr) {
-      row->data = copy;
+    if (row->var == var) {
+      setting_line[row - var_list] = 0; // the value no longer comes from the file
+      if (row->data == old && old != nullptr) {
+        row->data = copy;
+      }
     }
   }
   res_dat_free(old);
@@ -504,11 +715,21 @@ unsigned char SetMemSize(const char *new_mem_size) {
   return SetSetting(&mem_size, new_mem_size);
 }
 
+long GetSettingLine(const char *setting_id) {
+  for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    if (RowActive(row) && res_dat_id_equal(row->id, setting_id)) {
+      return setting_line[row - var_list];
+    }
+  }
+  return 0;
+}
+
 void ResetReaderState() {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     res_dat_free(*row->var);
     *row->var = nullptr;
     row->data = nullptr;
+    setting_line[row - var_list] = 0;
   }
   monitor_list = nullptr;
   timing_list = nullptr;

@@ -70,13 +70,30 @@ const char *GetBusType();
 const char *GetMemAddr();
 const char *GetDefaultRes();
 const char *GetMemSize();
-#ifdef RES_DAT_MEMCONFIG
+#if defined(RES_DAT_MEMCONFIG) || defined(RES_DAT_ANY_KIT)
 const char *GetMemConfig();
 #endif
 unsigned char SetBusType(const char *new_bus_type);
 unsigned char SetMemAddr(const char *new_mem_addr);
 unsigned char SetDefaultRes(const char *new_default_res);
 unsigned char SetMemSize(const char *new_mem_size);
+// The line of the data file that gave a setting ("BusType", "MemAddr",
+// "DefMode", "MemSize", "MemConfig"; any case) its current value; 0 when
+// the setting is absent, was set by a setter, or is not one of the
+// variant's settings.
+long GetSettingLine(const char *setting_id);
+
+#ifdef RES_DAT_ANY_KIT
+// The kit tool's build of the library (res_dat_anykit) reads the data file
+// of either kit, chosen at run time before ReadDatFile; the installers'
+// builds each have their kit fixed. INTERACTIVE reads as the interactive
+// kit (a "MemConfig" line is an ignored line, GetMemConfig stays null),
+// UNATTENDED as the unattended kit ("MemConfig" required), and FOLLOW_FILE,
+// the default, reads "MemConfig" when the file has it without requiring
+// it: a file with the setting is an unattended kit's file.
+enum { RES_DAT_KIT_INTERACTIVE, RES_DAT_KIT_UNATTENDED, RES_DAT_KIT_FOLLOW_FILE };
+void SetResDatKit(int kit);
+#endif
 
 // Identifier rules and the passes run after reading (module add).
 char *GetRefreshFromResIDString(const char *res_id_string);

@@ -2,6 +2,7 @@
 // line each record of a read file began on.
 #include "db_fixtures.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -116,11 +117,14 @@ TEST_F(ErrLineTest, FailuresWithoutALine) {
   EXPECT_EQ(res_dat_err_line, 0);
   EXPECT_EQ(Text(res_dat_err_what), "the file cannot be opened");
 
-  // A directory opens but cannot be read: the first read fails.
-  EXPECT_EQ(ReadDatFile(dir.path().c_str()), 0);
-  EXPECT_EQ(res_dat_err_flag, 3);
-  EXPECT_EQ(res_dat_err_line, 1);
-  EXPECT_EQ(Text(res_dat_err_what), "the file cannot be read");
+  // A directory opens here but cannot be read: the first read fails.
+  if (std::FILE *probe = std::fopen(dir.path().c_str(), "rb")) {
+    std::fclose(probe);
+    EXPECT_EQ(ReadDatFile(dir.path().c_str()), 0);
+    EXPECT_EQ(res_dat_err_flag, 3);
+    EXPECT_EQ(res_dat_err_line, 1);
+    EXPECT_EQ(Text(res_dat_err_what), "the file cannot be read");
+  }
 
   FreeResDat();
   res_dat_fail_alloc(1); // the block buffer
@@ -139,6 +143,28 @@ TEST_F(ErrLineTest, ASuccessfulReadClearsLineAndText) {
   EXPECT_EQ(res_dat_err_line, 0);
   EXPECT_EQ(res_dat_err_what, nullptr);
   EXPECT_EQ(res_dat_err_flag, 2); // the code itself is never reset
+}
+
+TEST_F(ErrLineTest, SettingsKeepTheLineTheirValueCameFrom) {
+  EXPECT_EQ(GetSettingLine("BusType"), 0);
+  ASSERT_EQ(ReadText(dir, "; settings\nbustype = PCI\nMemAddr = 1\n\nBusType = VESA\n" +
+                              RequiredSettings()),
+            1);
+  EXPECT_EQ(GetSettingLine("BUSTYPE"), 5); // the later line replaced the value
+  EXPECT_EQ(GetSettingLine("MemAddr"), 3);
+  EXPECT_EQ(GetSettingLine("DefMode"), 6);
+  EXPECT_EQ(GetSettingLine("MemSize"), 7);
+#ifdef RES_DAT_MEMCONFIG
+  EXPECT_EQ(GetSettingLine("MemConfig"), 8);
+#else
+  EXPECT_EQ(GetSettingLine("MemConfig"), 0); // not a setting of this kit
+#endif
+  EXPECT_EQ(GetSettingLine("Speed"), 0);
+  ASSERT_EQ(SetMemAddr("2"), 1);
+  EXPECT_EQ(GetSettingLine("MemAddr"), 0); // no longer the file's value
+  EXPECT_EQ(GetSettingLine("BusType"), 5);
+  FreeResDat();
+  EXPECT_EQ(GetSettingLine("BusType"), 0);
 }
 
 TEST_F(ErrLineTest, RecordsKeepTheLineTheyBeganOn) {
