@@ -76,9 +76,11 @@ std::string resdat_format_mhz(long clock_khz);
 // polarities 1 positive, 0 otherwise). false when they make no mode.
 bool resdat_timing_from_record(const long values[14], bool unattended_kit, ResdatTiming *out);
 
-// "Modeline \"name\" 25.18 640 656 752 800 480 490 492 525 -hsync -vsync",
-// the clock in MHz with two decimals as cvt prints it, "Interlace" after
-// the polarities for an interlaced mode.
+// "Modeline \"name\" 25.175 640 656 752 800 480 490 492 525 -hsync -vsync":
+// the clock in MHz with two decimals, three when its kHz digit is not 0, so
+// that the line reads back to the same clock; "Interlace" after the
+// polarities for an interlaced mode. Quotes and control characters are
+// left out of the name.
 std::string resdat_format_modeline(const std::string &name, const ResdatTiming &t);
 
 #endif
