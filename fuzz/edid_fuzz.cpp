@@ -32,6 +32,8 @@ void CheckEdid(const ResdatEdid &e) {
     FUZZ_CHECK(w == m.timing.hdisp && h == m.timing.vdisp);
     FUZZ_CHECK(resdat_timing_valid(m.timing));
     FUZZ_CHECK(!m.timing.interlaced);
+    // A detailed timing is named as its timing body will say.
+    FUZZ_CHECK(m.source != "detailed" || resdat_body_refresh(m.timing) == r);
     FUZZ_CHECK(prev_w < w || (prev_w == w && (prev_h < h || (prev_h == h && prev_r <= r))));
     prev_w = w;
     prev_h = h;

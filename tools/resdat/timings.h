@@ -57,8 +57,12 @@ bool resdat_parse_modeline(const std::string &text, ResdatTiming *out, std::stri
 // The 14 lines of a timing body, in the order of the CRT timing record,
 // each "key=value" and a line feed. hdr: interactive kit decimal MHz,
 // unattended kit hexadecimal in 10 kHz units, both with "mHz"; vlr with
-// "Hz" as resdat_body_refresh gives it; hco and vco 0.
-std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit);
+// "Hz": vlr_hz when it is above 0, else as resdat_body_refresh gives it;
+// hco and vco 0. Pass the refresh of the mode's identifier (the R of
+// WxHxR) as vlr_hz: the installers choose a block by its vlr, and CVT's
+// clock steps leave some modes more than half a hertz from the rate asked
+// for (640x400 at 75 Hz runs at 74.23 Hz).
+std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit, long vlr_hz = 0);
 
 // The vlr of a body: the refresh rounded to the nearest Hz, but for a
 // timing that is exactly a DMT mode that mode's nominal rate (640x480 at
