@@ -6,6 +6,7 @@
 
 #include "edid.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -31,6 +32,8 @@ void CheckEdid(const ResdatEdid &e) {
     FUZZ_CHECK(w == m.timing.hdisp && h == m.timing.vdisp);
     FUZZ_CHECK(resdat_timing_valid(m.timing));
     FUZZ_CHECK(!m.timing.interlaced);
+    // A detailed timing is named as its timing body will say.
+    FUZZ_CHECK(m.source != "detailed" || resdat_body_refresh(m.timing) == r);
     FUZZ_CHECK(prev_w < w || (prev_w == w && (prev_h < h || (prev_h == h && prev_r <= r))));
     prev_w = w;
     prev_h = h;
@@ -64,6 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   fuzz::SetInput(data, size);
   // The buffer's own size, so that a read past the block shows.
   Parse(data, size);
+  // Most mutations break the header or the checksum; the same bytes with
+  // both mended reach the descriptors.
+  if (size >= 128) {
+    std::vector<unsigned char> mended(data, data + size);
+    const unsigned char header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(header, header + 8, mended.begin());
+    unsigned sum = 0;
+    for (int i = 0; i < 127; ++i) {
+      sum += mended[i];
+    }
+    mended[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+    ResdatEdid e;
+    std::string why;
+    FUZZ_CHECK(resdat_parse_edid(mended.data(), mended.size(), &e, &why) || mended[18] != 1);
+    if (mended[18] == 1) {
+      CheckEdid(e);
+    }
+  }
   std::vector<unsigned char> bytes;
   std::string err;
   std::string text(reinterpret_cast<const char *>(data), size);

@@ -272,6 +272,20 @@ TEST(Edid, OneModePerIdTheDetailedOneFirst) {
   EXPECT_TRUE(HasNote(e, "2 extension blocks not read"));
 }
 
+// A detailed timing that is a DMT mode is named by that mode's rate, as
+// its timing body will be: 640x480 at 72 Hz runs at 72.81 Hz.
+TEST(Edid, DetailedDmtModeKeepsItsName) {
+  Edid edid;
+  edid.Put(0, Detailed(31500, 640, 664, 704, 832, 480, 489, 492, 520, kDigitalSeparate));
+  edid.Put(1, Detailed(31500, 640, 664, 704, 832, 480, 489, 492, 520,
+                       kDigitalSeparate | kHPositive)); // not the DMT mode
+  ResdatEdid e = Parse(edid.Finish());
+  const std::vector<std::string> want = {
+      "640x480x72 detailed " + Dmt(640, 480, 72),
+      "640x480x73 detailed 31500 kHz 640 664 704 832 480 489 492 520 +h -v"};
+  EXPECT_EQ(want, Modes(e));
+}
+
 TEST(Edid, SyncPolarityBySyncType) {
   struct Case {
     unsigned char flags;
@@ -385,6 +399,9 @@ TEST(EdidInput, RawBytesAndHexDumps) {
              return s;
            }() +
            "\tBorder: 0 0 0 0\n  1920x1080 (0x47) 148.500MHz +HSync +VSync *current\n",
+       edid},
+      {"xrandr --verbose with UTF-8 around the dump",
+       "Monitor \xc3\x89" "cran 22\n\tEDID:\n\t\t" + HexDump(edid, "", 128) + "\tName: \xc3\x89\n",
        edid},
       {"CR LF and upper case",
        "00 FF FF FF FF FF FF 00\r\nAB cd\r\n",

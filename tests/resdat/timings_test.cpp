@@ -410,6 +410,23 @@ TEST(Body, RefreshIsRoundedAndPolaritiesSpelt) {
   EXPECT_NE(std::string::npos, resdat_format_body(t, false).find("\nvlr=60Hz\n"));
 }
 
+// The installers choose a block by its vlr: a generated mode's body says
+// the rate its identifier names when the caller gives it.
+TEST(Body, RefreshOfTheModeName) {
+  ResdatTiming t{};
+  ASSERT_TRUE(resdat_dmt(640, 480, 72, &t)); // 72.81 Hz, named 72
+  EXPECT_EQ(72, resdat_body_refresh(t));
+  EXPECT_NE(std::string::npos, resdat_format_body(t, false).find("\nvlr=72Hz\n"));
+  t.hsync_positive = true; // no longer the DMT mode
+  EXPECT_EQ(73, resdat_body_refresh(t));
+  if (resdat_cvt_available()) {
+    std::string err;
+    ASSERT_TRUE(resdat_cvt(640, 400, 75, false, &t, &err)) << err; // 74.23 Hz
+    EXPECT_NE(std::string::npos, resdat_format_body(t, true).find("\nvlr=74Hz\n"));
+    EXPECT_NE(std::string::npos, resdat_format_body(t, true, 75).find("\nvlr=75Hz\n"));
+  }
+}
+
 TEST(Record, GivesTheTimingBack) {
   // hdr hsp hbp had hfp hco hp vlr vsp vbp vad vfp vco vp
   const long vga[14] = {2517, 96, 48, 640, 16, 0, 0, 60, 2, 33, 480, 10, 0, 0};

@@ -72,6 +72,8 @@ bool HexLine(const std::string &line, std::vector<unsigned char> *bytes) {
   return true;
 }
 
+// Raw bytes start with the header or hold control bytes (every real EDID
+// has NULs); text may hold UTF-8, such as a monitor name in xrandr's output.
 bool LooksBinary(const std::string &input) {
   if (input.size() >= 8 &&
       std::equal(kHeader, kHeader + 8, input.begin(),
@@ -80,7 +82,7 @@ bool LooksBinary(const std::string &input) {
   }
   for (char ch : input) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c >= 0x7F) {
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7F) {
       return true;
     }
   }
@@ -205,7 +207,7 @@ private:
                             Size(hact, vact) + ") skipped: its sync lies outside the blanking");
       return;
     }
-    long r = std::lround(resdat_refresh(t));
+    long r = resdat_body_refresh(t); // a DMT mode keeps its name (640x480 at 72)
     if (index == 0) {
       out_->notes.push_back("preferred mode " + Id(hact, vact, r));
     }

@@ -512,7 +512,7 @@ long resdat_body_refresh(const ResdatTiming &t) {
   return std::lround(resdat_refresh(t));
 }
 
-std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit) {
+std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit, long vlr_hz) {
   std::string hdr;
   if (unattended_kit) {
     char buf[32];
@@ -529,7 +529,7 @@ std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit) {
   const long vbp = t.vtotal - t.vsync_end;
   const char *hp = t.hsync_positive ? "positive" : "negative";
   const char *vp = t.vsync_positive ? "positive" : "negative";
-  const long vlr = resdat_body_refresh(t);
+  const long vlr = vlr_hz > 0 ? vlr_hz : resdat_body_refresh(t);
   std::string s;
   s += "hdr=" + hdr + "mHz\n";
   s += "hsp=" + std::to_string(hsp) + "\n";

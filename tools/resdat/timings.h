@@ -57,8 +57,12 @@ bool resdat_parse_modeline(const std::string &text, ResdatTiming *out, std::stri
 // The 14 lines of a timing body, in the order of the CRT timing record,
 // each "key=value" and a line feed. hdr: interactive kit decimal MHz,
 // unattended kit hexadecimal in 10 kHz units, both with "mHz"; vlr with
-// "Hz" as resdat_body_refresh gives it; hco and vco 0.
-std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit);
+// "Hz": vlr_hz when it is above 0, else as resdat_body_refresh gives it;
+// hco and vco 0. Pass the refresh of the mode's identifier (the R of
+// WxHxR) as vlr_hz: the installers choose a block by its vlr, and CVT's
+// clock steps leave some modes more than half a hertz from the rate asked
+// for (640x400 at 75 Hz runs at 74.23 Hz).
+std::string resdat_format_body(const ResdatTiming &t, bool unattended_kit, long vlr_hz = 0);
 
 // The vlr of a body: the refresh rounded to the nearest Hz, but for a
 // timing that is exactly a DMT mode that mode's nominal rate (640x480 at
@@ -76,9 +80,11 @@ std::string resdat_format_mhz(long clock_khz);
 // polarities 1 positive, 0 otherwise). false when they make no mode.
 bool resdat_timing_from_record(const long values[14], bool unattended_kit, ResdatTiming *out);
 
-// "Modeline \"name\" 25.18 640 656 752 800 480 490 492 525 -hsync -vsync",
-// the clock in MHz with two decimals as cvt prints it, "Interlace" after
-// the polarities for an interlaced mode.
+// "Modeline \"name\" 25.175 640 656 752 800 480 490 492 525 -hsync -vsync":
+// the clock in MHz with two decimals, three when its kHz digit is not 0, so
+// that the line reads back to the same clock; "Interlace" after the
+// polarities for an interlaced mode. Quotes and control characters are
+// left out of the name.
 std::string resdat_format_modeline(const std::string &name, const ResdatTiming &t);
 
 #endif
