@@ -379,6 +379,11 @@ TEST(Add, NewAndExistingMonitorsReuseBlocksAndCheckClean) {
                "\"1600x900\" 108.00 1600 1624 1704 1800 900 901 904 1000 +hsync +vsync"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(CountBlocks(s.Get(k.file)), blocks + 2);
+    // CVT's clock steps make this mode 74.23 Hz; its vlr is the 75 asked
+    // for, which the installers match and the mode's name says.
+    r = s.Run({"add", k.file, "--monitor", k.monitor, "--cvt", "640", "400", "75"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(s.Get(k.file).find(":640x400x75]\r\n"), std::string::npos);
 
     Result check = s.Run({"check", k.file});
     EXPECT_EQ(check.out, "");

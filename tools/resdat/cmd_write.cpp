@@ -47,6 +47,7 @@ struct ModeRequest {
   ResdatTiming timing{};
   std::string id;      // WxHxR
   std::string refresh; // R
+  long vlr = 0;        // the vlr the body gets: R, the rate the installers match
 };
 
 // 0 and the request, or the exit code after the message.
@@ -89,6 +90,7 @@ int RequestedMode(const std::string &command, const Parsed &p, ModeRequest *out)
       return kExitFail;
     }
     out->refresh = v[2];
+    out->vlr = std::lround(r);
   }
   out->id = std::to_string(out->timing.hdisp) + "x" + std::to_string(out->timing.vdisp) + "x" +
             out->refresh;
@@ -129,7 +131,7 @@ bool AddModes(KitDb *db, const std::string &monitor, const std::vector<ModeReque
       }
     }
     std::string id = std::to_string(req.timing.hdisp) + "x" + std::to_string(req.timing.vdisp);
-    std::string body = resdat_format_body(req.timing, unattended);
+    std::string body = resdat_format_body(req.timing, unattended, req.vlr);
     int block = -1;
     for (std::size_t b = 0; b < db->blocks.size(); ++b) {
       const KitBlock &kb = db->blocks[b];
@@ -264,7 +266,8 @@ int CmdMode(const Args &args) {
   if (int rc = RequestedMode("mode", p, &req)) {
     return rc;
   }
-  std::fputs(resdat_format_body(req.timing, p.One("--kit") == "unattended").c_str(), stdout);
+  std::fputs(resdat_format_body(req.timing, p.One("--kit") == "unattended", req.vlr).c_str(),
+             stdout);
   std::fflush(stdout);
   return kExitOk;
 }
@@ -360,6 +363,7 @@ int CmdEdid(const Args &args) {
     req.timing = m.timing;
     req.id = m.id;
     req.refresh = m.id.substr(m.id.rfind('x') + 1);
+    req.vlr = std::atol(req.refresh.c_str());
     modes.push_back(req);
   }
 
@@ -391,7 +395,7 @@ int CmdEdid(const Args &args) {
   std::printf("\n");
   for (std::size_t i = 0; i < modes.size(); ++i) {
     std::printf("[T%zu:%s]\n%s\n", i, modes[i].id.c_str(),
-                resdat_format_body(modes[i].timing, unattended).c_str());
+                resdat_format_body(modes[i].timing, unattended, modes[i].vlr).c_str());
   }
   std::fflush(stdout);
   return kExitOk;

@@ -1,8 +1,5 @@
-// The tool's view of a timing database, and the two kits' libraries behind
-// one table of operations. The library keeps its state in module-level
-// variables and comes in two variants with the same names, so the tool
-// builds each variant into a namespace of its own (kit_ops.cpp) and reaches
-// them only through these tables.
+// The tool's view of a timing database, and the library read by either
+// kit's rules behind one table of operations for each kit (kit_ops.cpp).
 #ifndef RESDAT_KIT_H
 #define RESDAT_KIT_H
 

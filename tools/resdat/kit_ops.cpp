@@ -1,17 +1,12 @@
-// One kit's library behind the operations of kit.h. Compiled once for each
-// kit, with RESDAT_KIT_NS naming the namespace that holds that kit's copy of
-// the library (and RES_DAT_MEMCONFIG for the unattended kit).
-#include "kit_prelude.h"
-
+// The library behind the operations of kit.h: the kit tool's build of it
+// (res_dat_anykit), told before each read which kit's rules to apply.
 #include "kit.h"
 
-namespace RESDAT_KIT_NS {
 #include "res_dat.h"
-}
+
+#include <unordered_map>
 
 namespace {
-
-using namespace RESDAT_KIT_NS;
 
 void Release() {
   FreeResDat();
@@ -36,11 +31,8 @@ void Copy(KitDb *db) {
     const char *name;
     const char *value;
   } settings[] = {
-      {"BusType", GetBusType()},     {"MemAddr", GetMemAddr()},
-      {"DefMode", GetDefaultRes()},  {"MemSize", GetMemSize()},
-#ifdef RES_DAT_MEMCONFIG
-      {"MemConfig", GetMemConfig()},
-#endif
+      {"BusType", GetBusType()}, {"MemAddr", GetMemAddr()},     {"DefMode", GetDefaultRes()},
+      {"MemSize", GetMemSize()}, {"MemConfig", GetMemConfig()},
   };
   for (const auto &s : settings) {
     if (s.value != nullptr) {
@@ -49,11 +41,10 @@ void Copy(KitDb *db) {
   }
 }
 
-bool Read(const char *path, KitDb *db, KitReadError *err) {
+template <int Kit> bool Read(const char *path, KitDb *db, KitReadError *err) {
   FreeResDat();
+  SetResDatKit(Kit);
   res_dat_err_flag = 0;
-  res_dat_err_line = 0;
-  res_dat_err_what = nullptr;
   if (ReadDatFile(path) == 0) {
     err->code = res_dat_err_flag;
     err->line = res_dat_err_line;
@@ -91,14 +82,14 @@ bool WriteIni(const char *path, const char *monitor, const char *mode, std::stri
 
 } // namespace
 
-#ifdef RES_DAT_MEMCONFIG
-const KitOps &UnattendedKit() {
-  static const KitOps ops = {"unattended", true, Read, WriteDat, WriteIni, Release};
-  return ops;
-}
-#else
 const KitOps &InteractiveKit() {
-  static const KitOps ops = {"interactive", false, Read, WriteDat, WriteIni, Release};
+  static const KitOps ops = {"interactive", false,    Read<RES_DAT_KIT_INTERACTIVE>,
+                             WriteDat,      WriteIni, Release};
   return ops;
 }
-#endif
+
+const KitOps &UnattendedKit() {
+  static const KitOps ops = {"unattended", true,     Read<RES_DAT_KIT_UNATTENDED>,
+                             WriteDat,     WriteIni, Release};
+  return ops;
+}
