@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -29,6 +30,10 @@ void BM_ResdatCheckProgram(benchmark::State &state) {
   std::string program = RESDAT_PATH;
   char check[] = "check";
   char *argv[] = {program.data(), check, large_path.data(), nullptr};
+  // The program's own processor time, apart from the wall-clock time that
+  // a loaded machine stretches.
+  struct rusage before;
+  getrusage(RUSAGE_CHILDREN, &before);
   for (auto _ : state) {
     pid_t pid = 0;
     int status = 0;
@@ -38,6 +43,12 @@ void BM_ResdatCheckProgram(benchmark::State &state) {
       break;
     }
   }
+  struct rusage after;
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  double cpu = ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
+  state.counters["program_cpu_ms"] =
+      state.iterations() > 0 ? cpu / static_cast<double>(state.iterations()) : 0.0;
   posix_spawn_file_actions_destroy(&actions);
 }
 
