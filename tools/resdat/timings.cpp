@@ -204,6 +204,26 @@ bool ParseSize(const std::string &tok, int *v) {
   return true;
 }
 
+// A word as shown in a message: control bytes as \xNN, long words cut.
+std::string Shown(const std::string &w) {
+  std::string out = "\"";
+  size_t n = 0;
+  for (unsigned char c : w) {
+    if (++n > 40) {
+      out += "...";
+      break;
+    }
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 // Splits a modeline into words; a quoted name stays one word with its
 // quotes, and "#" starts a comment that runs to the line end (so that
 // cvt's two lines can be passed as they are).
@@ -227,7 +247,7 @@ bool Words(const std::string &text, std::vector<std::string> *words, std::string
       size_t nl = text.find('\n', i + 1);
       if (close == std::string::npos || (nl != std::string::npos && nl < close)) {
         *err = "unterminated quoted name " +
-               text.substr(start, (nl == std::string::npos ? text.size() : nl) - start);
+               Shown(text.substr(start, (nl == std::string::npos ? text.size() : nl) - start));
         return false;
       }
       i = close + 1;
@@ -240,26 +260,6 @@ bool Words(const std::string &text, std::vector<std::string> *words, std::string
     words->push_back(text.substr(start, i - start));
   }
   return true;
-}
-
-// A word as shown in a message: control bytes as \xNN, long words cut.
-std::string Shown(const std::string &w) {
-  std::string out = "\"";
-  size_t n = 0;
-  for (unsigned char c : w) {
-    if (++n > 40) {
-      out += "...";
-      break;
-    }
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 const char *const kNumberNames[8] = {
