@@ -57,8 +57,13 @@ def prepare(folder, source):
 
 
 def run(cmd, folder, env):
-    p = subprocess.run(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    return p.returncode, p.stdout.replace(b"\r\n", b"\n"), p.stderr
+    """Output goes through files, not pipes: a wine command may leave a
+    helper process behind that would hold a pipe open."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        rc = subprocess.run(cmd, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120).returncode
+        out.seek(0)
+        err.seek(0)
+        return rc, out.read().replace(b"\r\n", b"\n"), err.read()
 
 
 def main():
@@ -74,7 +79,16 @@ def main():
         return SKIP
     with open(session) as f:
         state = json.load(f)
-    env = dict(os.environ, WINEPREFIX=state["prefix"], WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # As the scenarios run their programs (winediff.py, wine_env).
+    env = dict(
+        os.environ,
+        WINEPREFIX=state["prefix"],
+        DISPLAY=state["display"],
+        WINEDEBUG="-all",
+        WINEDLLOVERRIDES="mscoree,mshtml=",
+        LC_ALL="C.UTF-8",
+    )
+    env.pop("WAYLAND_DISPLAY", None)
     if not env.get("HOME"):
         env["HOME"] = os.path.dirname(state["prefix"])
     failures = 0
