@@ -650,9 +650,9 @@ unsigned char ReadDatFile(const char *f_name) {
   unsigned char ok = ReadDatFileLists(f_name);
   EndIndexes();
   if (ok == 0 && res_dat_err_what == nullptr) {
-    // Only running out of memory is left without a text of its own.
+    // Running out of memory is left without a text where it happens.
     res_dat_err_line = 0;
-    res_dat_err_what = "out of memory";
+    res_dat_err_what = res_dat_err_flag == 1 ? "out of memory" : "inconsistent data";
   }
   return ok;
 }
