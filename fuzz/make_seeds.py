@@ -144,6 +144,56 @@ def script_seeds():
         b'click 65535\nclose\n')
 
 
+def edid_block(descriptors, established=b'\x21\x08\x00', standard=b'\xd1\xc0\x81\x80',
+               revision=3, extensions=0):
+    """An EDID base block with its checksum; descriptors are 18 bytes each."""
+    b = bytearray(128)
+    b[0:8] = b'\x00\xff\xff\xff\xff\xff\xff\x00'
+    b[8:10] = b'\x10\xac'
+    b[18], b[19] = 1, revision
+    b[35:38] = established
+    b[38:54] = (standard + b'\x01' * 16)[:16]
+    descriptors = (descriptors + [b'\x00\x00\x00\x10' + bytes(14)] * 4)[:4]
+    for k, d in enumerate(descriptors):
+        b[54 + 18 * k:72 + 18 * k] = d
+    b[126] = extensions
+    b[127] = (-sum(b[:127])) & 0xff
+    return bytes(b)
+
+
+def dtd(khz, ha, hss, hse, ht, va, vss, vse, vt, flags):
+    ho, hw, hb, vo, vw, vb = hss - ha, hse - hss, ht - ha, vss - va, vse - vss, vt - va
+    c = khz // 10
+    return bytes([c & 0xff, c >> 8, ha & 0xff, hb & 0xff, (ha >> 8) << 4 | hb >> 8, va & 0xff,
+                  vb & 0xff, (va >> 8) << 4 | vb >> 8, ho & 0xff, hw & 0xff,
+                  (vo & 15) << 4 | (vw & 15),
+                  (ho >> 8) << 6 | (hw >> 8) << 4 | (vo >> 4) << 2 | vw >> 4, 0, 0, 0, 0, 0, flags])
+
+
+def edid_seeds():
+    name = b'\x00\x00\x00\xfc\x00Krand 22W\n   '
+    typical = edid_block([dtd(148500, 1920, 2008, 2052, 2200, 1080, 1084, 1089, 1125, 0x1e),
+                          dtd(50000, 800, 856, 976, 1040, 600, 637, 643, 666, 0x1e), name])
+    put('edid', 'typical.bin', typical)
+    put('edid', 'with_extension.bin',
+        edid_block([dtd(74250, 1920, 2008, 2052, 2200, 540, 542, 547, 562, 0x9e), name],
+                   b'\xff\xff\x80', b'\x81\x00\x81\x40\x81\xc0', 2, 1) + bytes(128))
+    hexdump = b''.join(b' '.join(b'%02x' % c for c in typical[i:i + 16]) + b'\n'
+                       for i in range(0, 128, 16))
+    put('edid', 'edid_decode.txt', b'edid-decode (hex):\n\n' + hexdump + b'\n----------------\n')
+    put('edid', 'xrandr.txt', b'HDMI-1 connected\n\tEDID: \n' +
+        b''.join(b'\t\t' + typical[i:i + 16].hex().encode() + b'\n' for i in range(0, 128, 16)) +
+        b'\tBorder: 0 0 0 0\n')
+
+
+def modeline_seeds():
+    put('modeline', 'cvt.txt',
+        b'# 1920x1080 59.96 Hz (CVT 2.07M9) hsync: 67.16 kHz; pclk: 173.00 MHz\n'
+        b'Modeline "1920x1080_60.00"  173.00  1920 2048 2248 2576  1080 1083 1088 1120 -hsync +vsync\n')
+    put('modeline', 'bare.txt', b'640x480 25.175 640 656 752 800 480 490 492 525 -HSync -VSync')
+    put('modeline', 'flags.txt', b'"x" .5 8 8 9 9 1 1 2 2 +vsync +hsync Interlace')
+
+
 if __name__ == '__main__':
     shutil.rmtree(os.path.join(HERE, 'corpus'), ignore_errors=True)
     reader_seeds()
@@ -151,3 +201,5 @@ if __name__ == '__main__':
     regfile_seeds()
     script_seeds()
     hive_seeds()
+    edid_seeds()
+    modeline_seeds()

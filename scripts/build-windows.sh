@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds both install.exe programs as genuine 64-bit Windows GUI programs
 # with MinGW-w64 (preset windows: build/windows/{interactive,unattended}/
-# install.exe) and checks that each needs no DLL beyond the system's own.
+# install.exe), and the kit tool as a console program (build/windows/tools/
+# resdat/resdat.exe), and checks that each needs no DLL beyond the system's
+# own.
 # Usage: scripts/build-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +18,8 @@ cmake --build --preset windows -j2
 # Static linking leaves only Windows' own libraries to import.
 allowed='^(ADVAPI32|KERNEL32|USER32|msvcrt)\.dll$'
 status=0
-for exe in build/windows/interactive/install.exe build/windows/unattended/install.exe; do
+for exe in build/windows/interactive/install.exe build/windows/unattended/install.exe \
+           build/windows/tools/resdat/resdat.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
   subsystem=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^Subsystem[[:space:]]*//p')
   echo "$exe: $(echo $dlls) ; subsystem $subsystem"
@@ -26,6 +29,10 @@ for exe in build/windows/interactive/install.exe build/windows/unattended/instal
       status=1
     fi
   done
-  case $subsystem in *"Windows GUI"*) ;; *) echo "build-windows: $exe is not a GUI program" >&2; status=1 ;; esac
+  case $exe in
+    */resdat.exe) want="Windows CUI" ;;
+    *) want="Windows GUI" ;;
+  esac
+  case $subsystem in *"$want"*) ;; *) echo "build-windows: $exe is not a $want program" >&2; status=1 ;; esac
 done
 exit $status

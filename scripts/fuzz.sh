@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 runs=${FUZZ_RUNS:-0}
 all=(reader_interactive reader_unattended timing_block_interactive timing_block_unattended
-     regfile dialog_script hive)
+     regfile dialog_script hive edid modeline)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -3,13 +3,12 @@
 // INSTALL_UNATTENDED selects the unattended kit's value names and rules.
 #include "update_registry.h"
 
+#include "crt_record.h"
+
 #include "res_dat.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 HKEY hKeyRoot = HKEY_LOCAL_MACHINE;
 char szRegPath[260] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
@@ -36,6 +35,7 @@ const char kFontSizeName[] = "FontSize";
 const char kMonitorTypeName[] = "MonitorType";
 const char kCrtTimingName[] = "CrtTiming";
 const int kOpenFailLine = 405;
+const int kUnattended = 1;
 #else
 const char kBusTypeName[] = "Bustype";
 const char kMemBaseName[] = "Membase";
@@ -44,18 +44,13 @@ const char kFontSizeName[] = "Fontsize";
 const char kMonitorTypeName[] = "Monitortype";
 const char kCrtTimingName[] = "Crttiming";
 const int kOpenFailLine = 371;
+const int kUnattended = 0;
 #endif
 
 const char kXResName[] = "DefaultSettings.XResolution";
 const char kYResName[] = "DefaultSettings.YResolution";
 const char kVRefreshName[] = "DefaultSettings.VRefresh";
 const char kCaption[] = "Message";
-
-const int kTimingValues = 14;
-const int kDotRateIndex = 0;
-const int kHPolarityIndex = 6;
-const int kLineRateIndex = 7;
-const int kVPolarityIndex = 13;
 
 // The first value of this run whose write failed; the user is told once,
 // at the end, so that one bad value does not stop the others.
@@ -66,25 +61,8 @@ const char *failed_value;
 // named, as for a write that failed.
 const char *first_value;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 char Upper(char c) {
@@ -110,15 +88,6 @@ void PutDword(BYTE *out, DWORD v) {
 DWORD GetDword(const BYTE *in) {
   return static_cast<DWORD>(in[0]) | (static_cast<DWORD>(in[1]) << 8) |
          (static_cast<DWORD>(in[2]) << 16) | (static_cast<DWORD>(in[3]) << 24);
-}
-
-DWORD Int32Bits(int64_t v) {
-  if (v > INT32_MAX) {
-    v = INT32_MAX;
-  } else if (v < INT32_MIN) {
-    v = INT32_MIN;
-  }
-  return static_cast<DWORD>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
 }
 
 void SetValue(HKEY hKey, const char *name, DWORD type, const BYTE *data, DWORD size) {
@@ -182,163 +151,24 @@ bool IsDefaultResolution(const char *resid, DWORD xres, DWORD yres) {
   return ReadResNumber(p, &p, &height) && height == yres;
 }
 
-#ifndef INSTALL_UNATTENDED
-// Dot rate of the interactive kit: a decimal with fraction in MHz, stored
-// in units of 10 kHz. The product is truncated; out of range clamps to the
-// signed 32-bit range, so that no text is undefined. Only the decimal form
-// is taken: strtod alone would also read hexadecimal floats ("0x10" is 16
-// to it, 0 here) and the words inf and nan.
-DWORD ReadDotRate(const char *text, const char **end) {
-  const char *p = text;
-  while (IsSpace(*p)) {
-    ++p;
-  }
-  const char *start = p;
-  if (*p == '+' || *p == '-') {
-    ++p;
-  }
-  bool digits = false;
-  for (; IsDigit(*p); ++p) {
-    digits = true;
-  }
-  if (*p == '.') {
-    for (++p; IsDigit(*p); ++p) {
-      digits = true;
-    }
-  }
-  if (!digits) {
-    *end = text;
-    return 0;
-  }
-  if (*p == 'e' || *p == 'E') {
-    const char *q = p + 1;
-    if (*q == '+' || *q == '-') {
-      ++q;
-    }
-    if (IsDigit(*q)) {
-      p = q;
-      while (IsDigit(*p)) {
-        ++p;
-      }
-    }
-  }
-  *end = p;
-  const std::string number(start, p);
-  double scaled = std::strtod(number.c_str(), nullptr) * 100.0;
-  if (scaled >= 2147483647.0) {
-    return Int32Bits(INT32_MAX);
-  }
-  if (scaled <= -2147483648.0) {
-    return Int32Bits(INT32_MIN);
-  }
-  return Int32Bits(static_cast<int64_t>(scaled));
-}
-#endif
-
-// 1 when the eight characters right after the "=" spell positive; the next
-// value is looked for from the end of this line.
-DWORD ReadPolarity(const char *text, const char **end) {
-  static const char kPositive[] = "positive";
-  DWORD result = 1;
-  for (int i = 0; i < 8; ++i) {
-    if (text[i] == '\0' || Upper(text[i]) != Upper(kPositive[i])) {
-      result = 0;
-      break;
-    }
-  }
-  const char *line_end = std::strchr(text, '\n');
-  *end = line_end != nullptr ? line_end : text + std::strlen(text);
-  return result;
-}
-
 } // namespace
-
-DWORD ReadDecimal(const char *text, const char **end) {
-  const char *p = text;
-  while (IsSpace(*p)) {
-    ++p;
-  }
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  const char *digits = p;
-  int64_t v = 0;
-  while (IsDigit(*p)) {
-    if (v <= static_cast<int64_t>(INT32_MAX) + 1) {
-      v = v * 10 + (*p - '0');
-    }
-    ++p;
-  }
-  if (p == digits) {
-    if (end != nullptr) {
-      *end = text;
-    }
-    return 0;
-  }
-  if (end != nullptr) {
-    *end = p;
-  }
-  return Int32Bits(negative ? -v : v);
-}
-
-DWORD ReadHex(const char *text, const char **end) {
-  const char *p = text;
-  while (IsSpace(*p)) {
-    ++p;
-  }
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) {
-    p += 2;
-  }
-  const char *digits = p;
-  DWORD v = 0;
-  for (int d = HexDigit(*p); d >= 0; d = HexDigit(*++p)) {
-    v = (v << 4) | static_cast<DWORD>(d); // a 32-bit wrap keeps the low digits
-  }
-  if (end != nullptr) {
-    *end = p == digits ? text : p;
-  }
-  return v;
-}
 
 int WrTimingBlock(HKEY hKey, const char *resid, const char *timingblock) {
   (void)resid; // the encoding goes by position only
-  if (timingblock == nullptr) {
-    return 0;
+  DWORD timingvalue[CRT_RECORD_VALUES];
+  if (ReadCrtRecord(timingblock, kUnattended, timingvalue) < CRT_RECORD_VALUES) {
+    return 0; // a block without all fourteen values never matches
   }
-  DWORD timingvalue[kTimingValues];
   int result = 1;
-  const char *pos = timingblock;
-  for (int i = 0; i < kTimingValues; ++i) {
-    const char *eq = std::strchr(pos, '=');
-    if (eq == nullptr) {
-      return 0; // a block without all fourteen values never matches
-    }
-    const char *value = eq + 1;
-    const char *end = value;
-    if (i == kDotRateIndex) {
+  if (vref != 0 && timingvalue[CRT_VLR] != vref) {
 #ifdef INSTALL_UNATTENDED
-      timingvalue[i] = ReadHex(value, &end);
+    result = 0; // still written: the last block of the resolution stays
 #else
-      timingvalue[i] = ReadDotRate(value, &end);
+    return 0;
 #endif
-    } else if (i == kHPolarityIndex || i == kVPolarityIndex) {
-      timingvalue[i] = ReadPolarity(value, &end);
-    } else {
-      timingvalue[i] = ReadDecimal(value, &end);
-    }
-    pos = end;
-    if (i == kLineRateIndex && vref != 0 && timingvalue[i] != vref) {
-#ifdef INSTALL_UNATTENDED
-      result = 0; // still written: the last block of the resolution stays
-#else
-      return 0;
-#endif
-    }
   }
-  BYTE record[kTimingValues * 4];
-  for (int i = 0; i < kTimingValues; ++i) {
+  BYTE record[CRT_RECORD_VALUES * 4];
+  for (int i = 0; i < CRT_RECORD_VALUES; ++i) {
     PutDword(record + 4 * i, timingvalue[i]);
   }
   SetValue(hKey, kCrtTimingName, REG_BINARY, record, sizeof record);

@@ -6,6 +6,10 @@
 
 #include "win32.h"
 
+// ReadDecimal and ReadHex, which the unattended program also uses for its
+// memory settings, come with the record's rules.
+#include "crt_record.h"
+
 // Module settings: each program fills them before UpdateRegistry.
 extern HKEY hKeyRoot;
 extern char szRegPath[260];
@@ -27,13 +31,5 @@ int UpdateRegistry(HWND hDlg);
 // a block that does not hold all fourteen values is never written and
 // gives 0.
 int WrTimingBlock(HKEY hKey, const char *resid, const char *timingblock);
-
-// Number readers shared with the unattended program, which reads its
-// memory settings the same way. Each returns the value and, through end
-// (may be null), where the number stopped: at text when there are no digits.
-// Signed decimal, clamped to the signed 32-bit range, two's complement.
-DWORD ReadDecimal(const char *text, const char **end);
-// Unsigned hexadecimal with an optional 0x; only the low 32 bits are kept.
-DWORD ReadHex(const char *text, const char **end);
 
 #endif

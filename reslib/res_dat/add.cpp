@@ -6,12 +6,7 @@
 
 #include <cstring>
 
-// Appends a monitor to the list that *list_ptr heads; names are unique.
-Tag_Monitor_Entry *AddMonitorEntry(const char *monitor_id_string, Tag_Monitor_Entry **list_ptr) {
-  if (FindMonitorEntry(monitor_id_string, *list_ptr) != nullptr) {
-    res_dat_err_flag = 2;
-    return nullptr;
-  }
+Tag_Monitor_Entry *NewMonitorEntry(const char *monitor_id_string) {
   auto *m = static_cast<Tag_Monitor_Entry *>(res_dat_malloc(sizeof(Tag_Monitor_Entry)));
   if (m == nullptr) {
     res_dat_err_flag = 1;
@@ -26,27 +21,11 @@ Tag_Monitor_Entry *AddMonitorEntry(const char *monitor_id_string, Tag_Monitor_En
   m->marked = 0;
   m->res_list = nullptr;
   m->next = nullptr;
-  if (*list_ptr == nullptr) {
-    *list_ptr = m;
-  } else {
-    Tag_Monitor_Entry *last = *list_ptr;
-    while (last->next != nullptr) {
-      last = last->next;
-    }
-    last->next = m;
-  }
+  m->line = 0;
   return m;
 }
 
-// Appends a resolution to the named monitor's own list; the monitor list
-// itself does not change.
-Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const char *res_id_string,
-                                         Tag_Monitor_Entry *monitor_list) {
-  Tag_Monitor_Entry *m = FindMonitorEntry(monitor_id_string, monitor_list);
-  if (m == nullptr || FindResolutionEntry(res_id_string, m->res_list) != nullptr) {
-    res_dat_err_flag = 2;
-    return nullptr;
-  }
+Tag_Resolution_Entry *NewResolutionEntry(const char *res_id_string) {
   auto *r = static_cast<Tag_Resolution_Entry *>(res_dat_malloc(sizeof(Tag_Resolution_Entry)));
   if (r == nullptr) {
     res_dat_err_flag = 1;
@@ -61,30 +40,13 @@ Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const ch
   r->marked = 0;
   r->timing_info = nullptr;
   r->next = nullptr;
-  if (m->res_list == nullptr) {
-    m->res_list = r;
-  } else {
-    Tag_Resolution_Entry *last = m->res_list;
-    while (last->next != nullptr) {
-      last = last->next;
-    }
-    last->next = r;
-  }
+  r->line = 0;
   return r;
 }
 
-// Appends a timing block holding a copy of block_size bytes of info_block,
-// whose last byte is the text's terminator; index is its list position.
-Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block, short block_size,
-                               Tag_Timing_Info **list_ptr) {
-  if (FindTimingInfo(res_id_string, *list_ptr) != nullptr) {
-    res_dat_err_flag = 2;
-    return nullptr;
-  }
-  if (block_size < 1) {
-    res_dat_err_flag = 2; // not even room for the terminator
-    return nullptr;
-  }
+// block_size bytes of info_block, whose last byte is the text's terminator.
+Tag_Timing_Info *NewTimingInfo(const char *res_id_string, const char *info_block,
+                               short block_size) {
   auto *t = static_cast<Tag_Timing_Info *>(res_dat_malloc(sizeof(Tag_Timing_Info)));
   if (t == nullptr) {
     res_dat_err_flag = 1;
@@ -115,10 +77,77 @@ Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block
   // The count includes the terminator; making sure of it keeps a caller
   // that got the count wrong from handing out an unterminated text.
   t->info_block[block_size - 1] = '\0';
+  t->index = 0;
   t->next = nullptr;
+  t->line = 0;
+  return t;
+}
+
+// Appends a monitor to the list that *list_ptr heads; names are unique.
+Tag_Monitor_Entry *AddMonitorEntry(const char *monitor_id_string, Tag_Monitor_Entry **list_ptr) {
+  if (FindMonitorEntry(monitor_id_string, *list_ptr) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  Tag_Monitor_Entry *m = NewMonitorEntry(monitor_id_string);
+  if (m == nullptr) {
+    return nullptr;
+  }
+  if (*list_ptr == nullptr) {
+    *list_ptr = m;
+  } else {
+    Tag_Monitor_Entry *last = *list_ptr;
+    while (last->next != nullptr) {
+      last = last->next;
+    }
+    last->next = m;
+  }
+  return m;
+}
+
+// Appends a resolution to the named monitor's own list; the monitor list
+// itself does not change.
+Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const char *res_id_string,
+                                         Tag_Monitor_Entry *monitor_list) {
+  Tag_Monitor_Entry *m = FindMonitorEntry(monitor_id_string, monitor_list);
+  if (m == nullptr || FindResolutionEntry(res_id_string, m->res_list) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  Tag_Resolution_Entry *r = NewResolutionEntry(res_id_string);
+  if (r == nullptr) {
+    return nullptr;
+  }
+  if (m->res_list == nullptr) {
+    m->res_list = r;
+  } else {
+    Tag_Resolution_Entry *last = m->res_list;
+    while (last->next != nullptr) {
+      last = last->next;
+    }
+    last->next = r;
+  }
+  return r;
+}
+
+// Appends a timing block holding a copy of block_size bytes of info_block,
+// whose last byte is the text's terminator; index is its list position.
+Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block, short block_size,
+                               Tag_Timing_Info **list_ptr) {
+  if (FindTimingInfo(res_id_string, *list_ptr) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (block_size < 1) {
+    res_dat_err_flag = 2; // not even room for the terminator
+    return nullptr;
+  }
+  Tag_Timing_Info *t = NewTimingInfo(res_id_string, info_block, block_size);
+  if (t == nullptr) {
+    return nullptr;
+  }
   if (*list_ptr == nullptr) {
     *list_ptr = t;
-    t->index = 0;
   } else {
     Tag_Timing_Info *last = *list_ptr;
     while (last->next != nullptr) {
@@ -187,9 +216,11 @@ char *StripTiming(const char *res_id_string) {
 unsigned char LinkResEntryToTimingInfo() {
   for (Tag_Monitor_Entry *m = GetMonitorEntryHead(); m != nullptr; m = m->next) {
     for (Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
-      Tag_Timing_Info *t = FindTimingInfo(r->res_id_string, GetTimingInfoHead());
+      Tag_Timing_Info *t = FindLinkTarget(r->res_id_string);
       if (t == nullptr) {
         res_dat_err_flag = 2;
+        res_dat_err_line = r->line;
+        res_dat_err_what = "resolution names a timing block that the file does not have";
         return 0;
       }
       r->timing_info = t;

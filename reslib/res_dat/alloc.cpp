@@ -9,6 +9,8 @@
 #include <cstring>
 
 int res_dat_err_flag = 0;
+long res_dat_err_line = 0;
+const char *res_dat_err_what = nullptr;
 
 namespace {
 
@@ -68,7 +70,12 @@ char *res_dat_strndup(const char *s, std::size_t n) {
 }
 
 char *res_dat_strdup(const char *s) {
-  return res_dat_strndup(s, std::strlen(s));
+  std::size_t len = std::strlen(s);
+  char *copy = static_cast<char *>(res_dat_malloc(len + 1));
+  if (copy != nullptr) {
+    std::memcpy(copy, s, len + 1);
+  }
+  return copy;
 }
 
 // Identifiers differ in the letters A to Z only by case; no locale.

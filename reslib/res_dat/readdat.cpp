@@ -49,6 +49,39 @@ static Tag_Var_Entry var_list[] = {
     {nullptr, nullptr, nullptr, 0},
 };
 
+// The line of the data file that gave each row's current value; 0 when
+// the value did not come from a file.
+static long setting_line[sizeof var_list / sizeof var_list[0]];
+
+#ifdef RES_DAT_ANY_KIT
+static int kit = RES_DAT_KIT_FOLLOW_FILE;
+
+void SetResDatKit(int new_kit) {
+  kit = new_kit;
+}
+#endif
+
+// Whether a row takes part in reading: in the kit tool's build the
+// MemConfig row follows the kit chosen at run time.
+static bool RowActive(const Tag_Var_Entry *row) {
+#ifdef RES_DAT_ANY_KIT
+  if (row->var == &mem_config) {
+    return kit != RES_DAT_KIT_INTERACTIVE;
+  }
+#endif
+  (void)row;
+  return true;
+}
+
+static bool RowRequired(const Tag_Var_Entry *row) {
+#ifdef RES_DAT_ANY_KIT
+  if (row->var == &mem_config) {
+    return kit == RES_DAT_KIT_UNATTENDED;
+  }
+#endif
+  return row->critical != 0;
+}
+
 Tag_Monitor_Entry *GetMonitorEntryHead() {
   return monitor_list;
 }
@@ -73,11 +106,14 @@ void DatSourceMemory(DatLineSource *src, const char *mem, std::size_t len) {
 
 static int RawByte(DatLineSource *src) {
   if (src->fp != nullptr) {
-    int c = std::getc(src->fp);
-    if (c == EOF) {
-      return std::ferror(src->fp) ? kFail : kEnd;
+    if (src->chunk_pos == src->chunk_len) {
+      src->chunk_len = std::fread(src->chunk, 1, sizeof src->chunk, src->fp);
+      src->chunk_pos = 0;
+      if (src->chunk_len == 0) {
+        return std::ferror(src->fp) ? kFail : kEnd;
+      }
     }
-    return c;
+    return src->chunk[src->chunk_pos++];
   }
   if (src->mem_pos == src->mem_error_at) {
     return kFail;
@@ -108,7 +144,53 @@ static int NextByte(DatLineSource *src) {
 DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::size_t *len) {
   DatReadResult result = DAT_READ_LINE;
   std::size_t n = 0;
-  while (n + 1 < size) {
+  src->piece_line = src->lines_ended + 1;
+  bool nul = false;
+  bool line_end = false;
+  while (n + 1 < size && !line_end) {
+    if (src->fp != nullptr && !src->has_ahead && !src->eof && !src->error &&
+        src->chunk_pos < src->chunk_len) {
+      // Text straight from the bytes read ahead, as far as they go; a
+      // Ctrl-Z, and a CR at their end, take the way below.
+      const unsigned char *p = src->chunk + src->chunk_pos;
+      const unsigned char *end = src->chunk + src->chunk_len;
+      if (static_cast<std::size_t>(end - p) > size - 1 - n) {
+        end = p + (size - 1 - n);
+      }
+      while (p < end) {
+        unsigned char b = *p;
+        if (b > '\r' && b != kCtrlZ) {
+          buf[n++] = static_cast<char>(b);
+          ++p;
+          continue;
+        }
+        if (b == kCtrlZ) {
+          break;
+        }
+        if (b == '\r') {
+          if (p + 1 == src->chunk + src->chunk_len) {
+            break; // what follows is not read yet
+          }
+          if (p[1] == '\n') {
+            ++p; // CR LF is one line end
+            b = '\n';
+          }
+        }
+        nul = nul || b == '\0';
+        buf[n++] = static_cast<char>(b);
+        ++p;
+        if (b == '\n') {
+          ++src->lines_ended;
+          line_end = true;
+          break;
+        }
+      }
+      const bool stopped_early = p < src->chunk + src->chunk_len && !line_end && n + 1 < size;
+      src->chunk_pos = static_cast<std::size_t>(p - src->chunk);
+      if (line_end || !stopped_early) {
+        continue; // the line is done, the buffer full, or more bytes are needed
+      }
+    }
     int c = NextByte(src);
     if (c == kFail) {
       src->error = true;
@@ -130,8 +212,10 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
         src->has_ahead = true;
       }
     }
+    nul = nul || c == '\0';
     buf[n++] = static_cast<char>(c);
     if (c == '\n') {
+      ++src->lines_ended;
       break;
     }
   }
@@ -139,22 +223,26 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
     buf[n] = '\0';
   }
   *len = n;
+  src->nul = nul;
   return result;
 }
 
-// Code of the last failed ReadIoLine: 3 when the file could not be read,
-// 2 when a line held a NUL byte.
-static int io_fail_code = 3;
+// Records why reading stopped: the code, the physical line and a text.
+static void ReadFail(int code, long line, const char *what) {
+  res_dat_err_flag = code;
+  res_dat_err_line = line;
+  res_dat_err_what = what;
+}
 
 // A line into io_buffer. A NUL byte in it fails the read: a timing data
 // file is text, and cutting the line at the NUL would also drop its line
-// end and glue the next line onto it.
+// end and glue the next line onto it. A failed read has been recorded.
 static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
   DatReadResult rr = DatReadLine(src, io_buffer, sizeof io_buffer, len);
   if (rr == DAT_READ_ERROR) {
-    io_fail_code = 3;
-  } else if (std::memchr(io_buffer, '\0', *len) != nullptr) {
-    io_fail_code = 2;
+    ReadFail(3, src->piece_line, "the file cannot be read");
+  } else if (src->nul) {
+    ReadFail(2, src->piece_line, "NUL byte in line");
     rr = DAT_READ_ERROR;
   }
   return rr;
@@ -189,109 +277,248 @@ static char *GetData(char *file_line) {
   return p;
 }
 
-// A monitor section after its header: the name line, then one block
-// reference per line up to an empty line or the end of the file.
-static unsigned char GetMonitorInfoBlock(DatLineSource *fp) {
+// ---- Appending while reading ----
+//
+// The reader appends at the tails of the lists and checks for repeats in
+// tables of the identifiers, so that reading a file costs time in
+// proportion to its size. The records, their order and every result and
+// code are those of the append operations of module add; the tables live
+// for one ReadDatFile call and are released on every way out of it.
+
+static Tag_Monitor_Entry *monitor_tail = nullptr; // last monitor, while reading
+static Tag_Timing_Info *timing_tail = nullptr;    // last timing block, while reading
+static ResDatIndex monitor_index;                 // monitors by name
+static ResDatIndex resolution_index;              // the current monitor's resolutions
+static ResDatIndex timing_index;                  // timing blocks by identifier
+static bool indexes_active = false;
+
+static void EndIndexes() {
+  IndexFree(&monitor_index);
+  IndexFree(&resolution_index);
+  IndexFree(&timing_index);
+  indexes_active = false;
+  monitor_tail = nullptr;
+  timing_tail = nullptr;
+}
+
+// Tables and tails for what the lists already hold: ReadDatFile appends
+// to them. Resolutions of those monitors need no entries, since the file
+// can only add resolutions to monitors it adds itself.
+static unsigned char BeginIndexes() {
+  IndexInit(&monitor_index);
+  IndexInit(&resolution_index);
+  IndexInit(&timing_index);
+  indexes_active = true;
+  for (Tag_Monitor_Entry *m = monitor_list; m != nullptr; m = m->next) {
+    if (!IndexReserve(&monitor_index, 1)) {
+      res_dat_err_flag = 1;
+      return 0;
+    }
+    const std::size_t hash = IndexHash(m->monitor_id_string);
+    if (IndexFind(&monitor_index, m->monitor_id_string, hash) == nullptr) {
+      IndexInsert(&monitor_index, m, m->monitor_id_string, hash);
+    }
+    monitor_tail = m;
+  }
+  for (Tag_Timing_Info *t = timing_list; t != nullptr; t = t->next) {
+    if (!IndexReserve(&timing_index, 1)) {
+      res_dat_err_flag = 1;
+      return 0;
+    }
+    // Identifiers rewritten by an earlier read may repeat: the first counts.
+    const std::size_t hash = IndexHash(t->res_id_string);
+    if (IndexFind(&timing_index, t->res_id_string, hash) == nullptr) {
+      IndexInsert(&timing_index, t, t->res_id_string, hash);
+    }
+    timing_tail = t;
+  }
+  return 1;
+}
+
+Tag_Timing_Info *FindLinkTarget(const char *res_id_string) {
+  if (indexes_active) {
+    return static_cast<Tag_Timing_Info *>(
+        IndexFind(&timing_index, res_id_string, IndexHash(res_id_string)));
+  }
+  return FindTimingInfo(res_id_string, GetTimingInfoHead());
+}
+
+// As AddMonitorEntry on monitor_list: null with code 2 for a name that the
+// list has, code 1 when memory runs out.
+static Tag_Monitor_Entry *AppendMonitor(const char *name) {
+  const std::size_t hash = IndexHash(name);
+  if (IndexFind(&monitor_index, name, hash) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (!IndexReserve(&monitor_index, 1)) {
+    res_dat_err_flag = 1;
+    return nullptr;
+  }
+  Tag_Monitor_Entry *m = NewMonitorEntry(name);
+  if (m == nullptr) {
+    return nullptr;
+  }
+  if (monitor_tail == nullptr) {
+    monitor_list = m;
+  } else {
+    monitor_tail->next = m;
+  }
+  monitor_tail = m;
+  IndexInsert(&monitor_index, m, m->monitor_id_string, hash);
+  return m;
+}
+
+// As AddResolutionEntry for monitor m, whose last resolution is *tail.
+static Tag_Resolution_Entry *AppendResolution(Tag_Monitor_Entry *m, Tag_Resolution_Entry **tail,
+                                              const char *ref) {
+  const std::size_t hash = IndexHash(ref);
+  if (IndexFind(&resolution_index, ref, hash) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (!IndexReserve(&resolution_index, 1)) {
+    res_dat_err_flag = 1;
+    return nullptr;
+  }
+  Tag_Resolution_Entry *r = NewResolutionEntry(ref);
+  if (r == nullptr) {
+    return nullptr;
+  }
+  if (*tail == nullptr) {
+    m->res_list = r;
+  } else {
+    (*tail)->next = r;
+  }
+  *tail = r;
+  IndexInsert(&resolution_index, r, r->res_id_string, hash);
+  return r;
+}
+
+// As AddTimingInfo on timing_list.
+static Tag_Timing_Info *AppendTiming(const char *id, const char *body, short block_size) {
+  const std::size_t hash = IndexHash(id);
+  if (IndexFind(&timing_index, id, hash) != nullptr) {
+    res_dat_err_flag = 2;
+    return nullptr;
+  }
+  if (!IndexReserve(&timing_index, 1)) {
+    res_dat_err_flag = 1;
+    return nullptr;
+  }
+  Tag_Timing_Info *t = NewTimingInfo(id, body, block_size);
+  if (t == nullptr) {
+    return nullptr;
+  }
+  if (timing_tail == nullptr) {
+    timing_list = t;
+  } else {
+    timing_tail->next = t;
+    t->index = timing_tail->index + 1;
+  }
+  timing_tail = t;
+  IndexInsert(&timing_index, t, t->res_id_string, hash);
+  return t;
+}
+
+// A monitor section after its header (at header_line): the name line, then
+// one block reference per line up to an empty line or the end of the file.
+static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
   std::size_t len = 0;
   DatReadResult rr = ReadIoLine(fp, &len);
   if (rr == DAT_READ_ERROR) {
-    res_dat_err_flag = io_fail_code;
     return 0;
   }
   if (len == 0) {
-    res_dat_err_flag = 2; // the file ends right after the header
+    ReadFail(2, header_line, "monitor section without a name line");
     return 0;
   }
+  const long name_line = fp->piece_line;
   const char *value = GetData(io_buffer);
   if (value == nullptr) {
-    res_dat_err_flag = 2; // a name line that names nothing
+    ReadFail(2, name_line, "monitor name line without a value");
     return 0;
   }
-  char *name = res_dat_strdup(value);
-  if (name == nullptr) {
-    res_dat_err_flag = 1;
+  Tag_Monitor_Entry *monitor = AppendMonitor(value);
+  if (monitor == nullptr) {
+    if (res_dat_err_flag == 2) {
+      ReadFail(2, name_line, "monitor name given twice");
+    }
     return 0;
   }
-  if (AddMonitorEntry(name, &monitor_list) == nullptr) {
-    res_dat_free(name);
-    return 0;
-  }
+  monitor->line = header_line;
+  IndexRestart(&resolution_index, monitor);
+  Tag_Resolution_Entry *tail = nullptr;
   for (;;) {
     rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_free(name);
-      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
       break;
     }
+    const long res_line = fp->piece_line;
     // Linking and rewriting rely on the ":" and the "x" of a reference.
     value = GetData(io_buffer);
-    if (value == nullptr || !res_dat_id_well_formed(value)) {
-      res_dat_free(name);
-      res_dat_err_flag = 2;
+    if (value == nullptr) {
+      ReadFail(2, res_line, "resolution line without a value");
       return 0;
     }
-    char *ref = res_dat_strdup(value);
-    if (ref == nullptr) {
-      res_dat_free(name);
-      res_dat_err_flag = 1;
+    if (!res_dat_id_well_formed(value)) {
+      ReadFail(2, res_line, "block reference without \":\" and a lowercase \"x\" after it");
       return 0;
     }
-    Tag_Resolution_Entry *r = AddResolutionEntry(name, ref, monitor_list);
-    res_dat_free(ref);
+    Tag_Resolution_Entry *r = AppendResolution(monitor, &tail, value);
     if (r == nullptr) {
-      res_dat_free(name);
+      if (res_dat_err_flag == 2) {
+        ReadFail(2, res_line, "resolution given twice in one monitor section");
+      }
       return 0;
     }
+    r->line = res_line;
   }
-  res_dat_free(name);
   return 1;
 }
 
-// A timing section: the block reference from the header line block_id,
-// then the body lines, joined in temp_info_buffer, up to an empty line or
-// the end of the file.
-static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, DatLineSource *fp) {
+// A timing section: the block reference from the header line block_id (at
+// header_line), then the body lines, joined in temp_info_buffer, up to an
+// empty line or the end of the file.
+static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, DatLineSource *fp,
+                                        long header_line) {
   char *ref = block_id + 1;
   ref[std::strcspn(ref, "] \t\n")] = '\0';
   if (!res_dat_id_well_formed(ref)) { // as for the references of a monitor
-    res_dat_err_flag = 2;
+    ReadFail(2, header_line, "block reference without \":\" and a lowercase \"x\" after it");
     return 0;
   }
-  char *id = res_dat_strdup(ref);
-  if (id == nullptr) {
-    res_dat_err_flag = 1;
-    return 0;
-  }
+  char id[kLineSize]; // the body lines go through io_buffer
+  std::memcpy(id, ref, std::strlen(ref) + 1);
   std::size_t body_len = 0;
   temp_info_buffer[0] = '\0';
   for (;;) {
     std::size_t len = 0;
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_free(id);
-      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (rr == DAT_READ_EOF || io_buffer[0] == '\n') {
       break;
     }
     if (body_len + len + 1 > kBlockSize) { // it would not fit the block buffer
-      res_dat_free(id);
-      res_dat_err_flag = 2;
+      ReadFail(2, fp->piece_line, "timing block larger than 5119 bytes");
       return 0;
     }
     std::memcpy(temp_info_buffer + body_len, io_buffer, len + 1);
     body_len += len;
   }
-  if (AddTimingInfo(id, temp_info_buffer, static_cast<short>(body_len + 1), &timing_list) ==
-      nullptr) {
-    res_dat_free(id);
+  Tag_Timing_Info *t = AppendTiming(id, temp_info_buffer, static_cast<short>(body_len + 1));
+  if (t == nullptr) {
+    if (res_dat_err_flag == 2) {
+      ReadFail(2, header_line, "timing block reference given twice");
+    }
     return 0;
   }
-  res_dat_free(id);
+  t->line = header_line;
   return 1;
 }
 
@@ -304,14 +531,14 @@ static void StoreSetting(Tag_Var_Entry *row, char *text) {
 
 // A top-level line that is not a comment or header: sets the first setting
 // whose name begins the line; other lines are ignored.
-static unsigned char ReadSettingLine(char *line) {
+static unsigned char ReadSettingLine(char *line, long line_no) {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (!res_dat_id_prefix(line, row->id)) {
+    if (!RowActive(row) || !res_dat_id_prefix(line, row->id)) {
       continue;
     }
     const char *value = GetData(line);
     if (value == nullptr) {
-      res_dat_err_flag = 2; // the setting is named but given no value
+      ReadFail(2, line_no, "setting without a value");
       return 0;
     }
     std::size_t n = std::strlen(value);
@@ -322,6 +549,7 @@ static unsigned char ReadSettingLine(char *line) {
     }
     std::memcpy(text, value, n + 1);
     StoreSetting(row, text);
+    setting_line[row - var_list] = line_no;
     return 1;
   }
   return 1;
@@ -332,23 +560,23 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
     std::size_t len = 0;
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
-      res_dat_err_flag = io_fail_code;
       return 0;
     }
     if (len == 0) {
       break;
     }
+    const long line_no = fp->piece_line;
     if (io_buffer[0] == ';') {
       continue;
     }
     if (io_buffer[0] == '[') {
       unsigned char ok;
       if (io_buffer[1] == 'M') {
-        ok = GetMonitorInfoBlock(fp);
+        ok = GetMonitorInfoBlock(fp, line_no);
       } else if (io_buffer[1] == 'T') {
-        ok = GetTimingInfoBlock(io_buffer, block_buffer, fp);
+        ok = GetTimingInfoBlock(io_buffer, block_buffer, fp, line_no);
       } else {
-        res_dat_err_flag = 2;
+        ReadFail(2, line_no, "section header other than [M... or [T...");
         ok = 0;
       }
       if (ok == 0) {
@@ -356,17 +584,25 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
       }
       continue;
     }
-    if (ReadSettingLine(io_buffer) == 0) {
+    if (ReadSettingLine(io_buffer, line_no) == 0) {
       return 0;
     }
   }
   return 1;
 }
 
-// Reads the data file into the lists and settings, checks the required
-// settings, links the resolutions to their blocks and rewrites the
-// identifiers. On failure what was read so far stays.
-unsigned char ReadDatFile(const char *f_name) {
+// What a missing required setting is called in a message.
+static const char *MissingSettingText(const char *id) {
+  if (res_dat_id_equal(id, "DefMode")) {
+    return "required setting DefMode missing";
+  }
+  if (res_dat_id_equal(id, "MemSize")) {
+    return "required setting MemSize missing";
+  }
+  return "required setting MemConfig missing";
+}
+
+static unsigned char ReadDatFileLists(const char *f_name) {
   auto *block_buffer = static_cast<char *>(res_dat_malloc(kBlockSize));
   if (block_buffer == nullptr) {
     res_dat_err_flag = 1;
@@ -375,20 +611,23 @@ unsigned char ReadDatFile(const char *f_name) {
   std::FILE *fp = std::fopen(f_name, "rb");
   if (fp == nullptr) {
     res_dat_free(block_buffer);
-    res_dat_err_flag = 3;
+    ReadFail(3, 0, "the file cannot be opened");
     return 0;
   }
   DatLineSource src;
   DatSourceFile(&src, fp);
-  unsigned char ok = ReadTopLevel(&src, block_buffer);
+  unsigned char ok = BeginIndexes();
+  if (ok != 0) {
+    ok = ReadTopLevel(&src, block_buffer);
+  }
   std::fclose(fp);
   res_dat_free(block_buffer);
   if (ok == 0) {
     return 0;
   }
   for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (row->critical != 0 && row->data == nullptr) {
-      res_dat_err_flag = 2;
+    if (RowRequired(row) && row->data == nullptr) {
+      ReadFail(2, 0, MissingSettingText(row->id));
       return 0;
     }
   }
@@ -400,6 +639,22 @@ unsigned char ReadDatFile(const char *f_name) {
     return 0;
   }
   return 1;
+}
+
+// Reads the data file into the lists and settings, checks the required
+// settings, links the resolutions to their blocks and rewrites the
+// identifiers. On failure what was read so far stays.
+unsigned char ReadDatFile(const char *f_name) {
+  res_dat_err_line = 0;
+  res_dat_err_what = nullptr;
+  unsigned char ok = ReadDatFileLists(f_name);
+  EndIndexes();
+  if (ok == 0 && res_dat_err_what == nullptr) {
+    // Running out of memory is left without a text where it happens.
+    res_dat_err_line = 0;
+    res_dat_err_what = res_dat_err_flag == 1 ? "out of memory" : "inconsistent data";
+  }
+  return ok;
 }
 
 // ---- Settings ----
@@ -432,8 +687,11 @@ static unsigned char SetSetting(char **var, const char *value) {
   char *old = *var;
   *var = copy;
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
-    if (row->var == var && row->data == old && old != nullptr) {
-      row->data = copy;
+    if (row->var == var) {
+      setting_line[row - var_list] = 0; // the value no longer comes from the file
+      if (row->data == old && old != nullptr) {
+        row->data = copy;
+      }
     }
   }
   res_dat_free(old);
@@ -457,11 +715,21 @@ unsigned char SetMemSize(const char *new_mem_size) {
   return SetSetting(&mem_size, new_mem_size);
 }
 
+long GetSettingLine(const char *setting_id) {
+  for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
+    if (RowActive(row) && res_dat_id_equal(row->id, setting_id)) {
+      return setting_line[row - var_list];
+    }
+  }
+  return 0;
+}
+
 void ResetReaderState() {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     res_dat_free(*row->var);
     *row->var = nullptr;
     row->data = nullptr;
+    setting_line[row - var_list] = 0;
   }
   monitor_list = nullptr;
   timing_list = nullptr;

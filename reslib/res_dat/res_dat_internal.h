@@ -2,6 +2,8 @@
 #ifndef RES_DAT_INTERNAL_H
 #define RES_DAT_INTERNAL_H
 
+#include "res_dat.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -29,10 +31,57 @@ bool res_dat_id_well_formed(const char *res_id_string);
 // Releases the settings and empties the list heads (module readdat).
 void ResetReaderState();
 
+// An open-addressing table of records by identifier, compared as
+// res_dat_id_equal compares. The table keeps pointers to the keys
+// themselves, so it is only good while those strings are alive and
+// unchanged. Each entry carries an owner, and only the entries of the
+// table's current owner count: IndexRestart empties the table for a new
+// owner in constant time (the reader checks the resolutions of one monitor
+// at a time this way). Zeroed by IndexInit, released by IndexFree.
+struct ResDatIndex {
+  struct Slot {
+    std::size_t hash;
+    const void *owner;
+    void *record; // null: never used
+    const char *key;
+  };
+  Slot *slots;
+  std::size_t capacity; // 0 or a power of two
+  std::size_t used;     // entries of the current owner
+  const void *owner;    // the current owner; null for a table without owners
+};
+void IndexInit(ResDatIndex *index);
+void IndexFree(ResDatIndex *index);
+void IndexRestart(ResDatIndex *index, const void *owner);
+// Makes room for `more` inserts; false when memory runs out (the table is
+// unchanged then). Allocates through res_dat_malloc.
+bool IndexReserve(ResDatIndex *index, std::size_t more);
+// The hash under which an identifier is found.
+std::size_t IndexHash(const char *id);
+// The first record inserted under id (whose IndexHash is hash), or null.
+void *IndexFind(const ResDatIndex *index, const char *id, std::size_t hash);
+// Inserts record under key, whose IndexHash is hash, where IndexFind has
+// just found no record; room must have been reserved.
+void IndexInsert(ResDatIndex *index, void *record, const char *key, std::size_t hash);
+
+// New records holding copies of their texts, linked nowhere; null with
+// code 1 when memory runs out, and then nothing is kept (module add).
+Tag_Monitor_Entry *NewMonitorEntry(const char *monitor_id_string);
+Tag_Resolution_Entry *NewResolutionEntry(const char *res_id_string);
+Tag_Timing_Info *NewTimingInfo(const char *res_id_string, const char *info_block, short block_size);
+
+// The timing block that linking takes for a block reference: the first of
+// the timing list with that identifier. While ReadDatFile runs it is found
+// in the reader's table, otherwise by a walk (module readdat).
+Tag_Timing_Info *FindLinkTarget(const char *res_id_string);
+
 // Where the data file reader takes its lines from: an open file, or a block
 // of memory (which can also be told to fail a read, for tests).
 struct DatLineSource {
-  std::FILE *fp; // null: read from mem
+  std::FILE *fp;              // null: read from mem
+  unsigned char chunk[16384]; // bytes of fp read ahead, in one fread each
+  std::size_t chunk_len;
+  std::size_t chunk_pos;
   const char *mem;
   std::size_t mem_len;
   std::size_t mem_pos;
@@ -41,6 +90,9 @@ struct DatLineSource {
   bool has_ahead;           // ... and is still to be taken
   bool eof;                 // the end of the data, or a Ctrl-Z, has been met
   bool error;               // a read has failed
+  long lines_ended;         // line feeds taken so far
+  long piece_line;          // physical line (from 1) of the text read last
+  bool nul;                 // the text read last holds a NUL byte
 };
 
 void DatSourceFile(DatLineSource *src, std::FILE *fp);

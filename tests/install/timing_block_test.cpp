@@ -211,4 +211,36 @@ TEST_F(TimingBlockTest, PolarityAtTheVeryEndNeedsNoLineEnd) {
   EXPECT_EQ(0u, Field(13));
 }
 
+// The tool checks blocks with ReadCrtRecord: a block is written exactly
+// when it finds all fourteen values, and the record holds those values.
+TEST_F(TimingBlockTest, WritesWhatTheSharedRulesRead) {
+  std::string whole = Fields().Block();
+  Fields odd;
+  odd.text[0] = kUnattended ? "25.175mHz" : "9D5mHz"; // the other kit's dot rate
+  odd.text[6] = "POSITIVE";
+  odd.text[9] = "-12abc";
+  const std::string cases[] = {
+      whole,
+      odd.Block(),
+      whole.substr(0, whole.find("vp=")),
+      whole.substr(0, whole.find("hp=")) + "hp=positive=1=2=3=4=5=6=7=8",
+      "=1=2=3=4=5=6=7\n=8=9=10=11=12=13=14",
+      "",
+  };
+  for (const std::string &text : cases) {
+    SCOPED_TRACE(text);
+    DWORD values[CRT_RECORD_VALUES];
+    const int found = ReadCrtRecord(text.c_str(), kUnattended ? 1 : 0, values);
+    RegDeleteValueA(key_, kCrtTiming); // no record from an earlier case
+    ASSERT_TRUE(Record().empty());
+    vref = 0;
+    EXPECT_EQ(Encode(text), found == CRT_RECORD_VALUES ? 1 : 0);
+    std::vector<BYTE> record = Record();
+    ASSERT_EQ(record.size(), found == CRT_RECORD_VALUES ? 56u : 0u);
+    for (int i = 0; i < CRT_RECORD_VALUES && !record.empty(); ++i) {
+      EXPECT_EQ(DwordAt(record, 4 * static_cast<size_t>(i)), values[i]) << "value " << i;
+    }
+  }
+}
+
 } // namespace

@@ -246,6 +246,39 @@ TEST_F(AllocFailTest, ReadDatFileKeepsWhatWasAppendedAndLeaksNothing) {
   EXPECT_GT(failures, 16);
 }
 
+// Enough records that the reader's tables grow several times: every
+// allocation of the growth fails once as well.
+TEST_F(AllocFailTest, ReadDatFileWithGrowingTablesLeaksNothing) {
+  std::string text = dbfix::RequiredSettings();
+  for (int i = 0; i < 70; ++i) {
+    const std::string ref = "T" + std::to_string(i) + ":640x480x" + std::to_string(i);
+    text += "[M" + std::to_string(i) + "]\nname=Monitor " + std::to_string(i) + "\nt=" + ref +
+            "\nt=T" + std::to_string(69 - i) + ":640x480x" + std::to_string(69 - i) + "\n\n[" +
+            ref + "]\nhdr=" + std::to_string(i) + "\n\n";
+  }
+  ASSERT_EQ(dbfix::ReadText(dir, text), 1) << res_dat_err_what;
+  const std::string full = Dump();
+  const V names = dbfix::MonitorNames();
+  long failures = Sweep(
+      [&] {
+        FreeResDat();
+        EXPECT_EQ(res_dat_live_allocs(), base_allocs_) << "leak from the previous round";
+        return dbfix::ReadText(dir, text) == 1;
+      },
+      [&](long n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        V got = dbfix::MonitorNames();
+        ASSERT_LE(got.size(), names.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), names.begin()));
+        int index = 0;
+        for (Tag_Timing_Info *t = GetTimingInfoHead(); t != nullptr; t = t->next) {
+          EXPECT_EQ(t->index, index++);
+        }
+      });
+  EXPECT_EQ(Dump(), full);
+  EXPECT_GT(failures, 70 * 8);
+}
+
 TEST_F(AllocFailTest, ReadDatFileKeepsSettingsReadBeforeTheFailure) {
   // Allocation 1 is the block buffer, 2 the BusType value, 3 MemAddr.
   res_dat_fail_alloc(3);

@@ -2,6 +2,7 @@
 #include "db_fixtures.h"
 #include "res_dat_internal.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,70 @@ TEST(LineReader, ReadsFromAFileLikeFromMemory) {
   }
   EXPECT_EQ(from_file[1].bytes, "two\rthree\n");
   EXPECT_EQ(from_file[2].result, E);
+}
+
+// A file is read ahead in chunks: every kind of byte must come out the
+// same wherever a chunk ends, so long inputs are read both ways, piece by
+// piece, with the line each piece belongs to and whether it holds a NUL.
+TEST(LineReader, LongFilesReadLikeMemoryAcrossChunks) {
+  testutil::TempDir dir;
+  const std::string unit[] = {"ab\r\n",
+                              "\r",
+                              "\r\r\n",
+                              "x\ry",
+                              std::string(300, 'w') + "\n",
+                              std::string("n\0l\n", 4),
+                              "\n",
+                              "\t=\r\n",
+                              std::string(254, 'v') + "\r\n"};
+  struct Case {
+    const char *name;
+    std::string input;
+  };
+  std::string mixed;
+  for (int i = 0; mixed.size() < 70000; ++i) {
+    mixed += unit[(i * 7) % 9];
+    mixed += std::string(static_cast<std::size_t>(i % 13), 'k');
+  }
+  std::string crs;                  // CR LF and lone CRs, three bytes a round: CR LF pairs
+  for (int i = 0; i < 40000; ++i) { // fall across every power-of-two boundary
+    crs += (i % 2 == 0) ? "\r\n" : "\r";
+  }
+  const Case cases[] = {
+      {"mixed", mixed},
+      {"mixed with a Ctrl-Z", mixed.substr(0, 50001) + "\x1A" + mixed.substr(50001)},
+      {"carriage returns", crs},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.Write("LONG.TXT", c.input);
+    std::FILE *fp = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    DatLineSource fsrc;
+    DatSourceFile(&fsrc, fp);
+    DatLineSource msrc;
+    DatSourceMemory(&msrc, c.input.data(), c.input.size());
+    char fbuf[256];
+    char mbuf[256];
+    for (int piece = 0;; ++piece) {
+      std::size_t flen = 0;
+      std::size_t mlen = 0;
+      DatReadResult fr = DatReadLine(&fsrc, fbuf, sizeof fbuf, &flen);
+      DatReadResult mr = DatReadLine(&msrc, mbuf, sizeof mbuf, &mlen);
+      ASSERT_EQ(fr, mr) << "piece " << piece;
+      ASSERT_EQ(std::string(fbuf, flen), std::string(mbuf, mlen)) << "piece " << piece;
+      ASSERT_EQ(fsrc.piece_line, msrc.piece_line) << "piece " << piece;
+      ASSERT_EQ(fsrc.nul, msrc.nul) << "piece " << piece;
+      if (fr != L) {
+        break;
+      }
+    }
+    std::fclose(fp);
+    // The memory source counts lines itself: one per LF, a CR LF as one.
+    std::string upto = c.input.substr(0, c.input.find('\x1A'));
+    std::size_t lfs = static_cast<std::size_t>(std::count(upto.begin(), upto.end(), '\n'));
+    EXPECT_EQ(static_cast<std::size_t>(msrc.lines_ended), lfs);
+  }
 }
 
 // ---- Whole files ----

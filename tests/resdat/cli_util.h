@@ -1,0 +1,132 @@
+// Running the resdat program from the tests, in a scratch folder.
+#ifndef RESDAT_CLI_UTIL_H
+#define RESDAT_CLI_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cli {
+
+inline std::string SourcePath(const std::string &rel) {
+  return std::string(KRAND_SOURCE_DIR) + "/" + rel;
+}
+inline std::string InteractiveKit() {
+  return SourcePath("sample/interactive/system32/RADUDIVA.DAT");
+}
+inline std::string UnattendedKit() {
+  return SourcePath("sample/unattended/system32/RIDURIDE.DAT");
+}
+
+inline std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string ShellQuote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch folder that goes with its files at the end of the test; the
+// program runs inside it.
+class Scratch {
+public:
+  Scratch() {
+    char tmpl[] = "/tmp/resdat_test_XXXXXX";
+    const char *p = mkdtemp(tmpl);
+    if (p == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    } else {
+      dir_ = p;
+    }
+  }
+  ~Scratch() {
+    if (!dir_.empty() && std::system(("rm -rf " + ShellQuote(dir_)).c_str()) != 0) {
+      ADD_FAILURE() << "cannot remove " << dir_;
+    }
+  }
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+
+  const std::string &dir() const { return dir_; }
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Put(const std::string &name, const std::string &bytes) const {
+    WriteFile(Path(name), bytes);
+    return Path(name);
+  }
+  std::string Get(const std::string &name) const { return ReadFile(Path(name)); }
+
+  // Runs resdat with args (and input on standard input, if any).
+  Result Run(const std::vector<std::string> &args, const std::string &input = "") const {
+    std::string cmd = "cd " + ShellQuote(dir_) + " && " + ShellQuote(RESDAT_PATH);
+    for (const std::string &a : args) {
+      cmd += " " + ShellQuote(a);
+    }
+    Put(".stdin", input);
+    cmd += " <.stdin >.stdout 2>.stderr";
+    Result r;
+    int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Get(".stdout");
+    r.err = Get(".stderr");
+    return r;
+  }
+
+private:
+  std::string dir_;
+};
+
+// Output of another program (a shell command line) run in dir.
+inline std::string Capture(const std::string &dir, const std::string &cmd, int *status) {
+  std::string full = "cd " + ShellQuote(dir) + " && " + cmd;
+  std::FILE *p = popen(full.c_str(), "r");
+  std::string out;
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    out.append(buf, n);
+  }
+  int raw = pclose(p);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+inline bool HaveProgram(const std::string &name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,402 @@
+// resdat fmt, ini, mode, add and edid: the commands that produce timing
+// data or write files.
+#include "args.h"
+#include "commands.h"
+#include "edid.h"
+#include "support.h"
+#include "timings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+bool KitOptionOk(const Parsed &p) {
+  return !p.Has("--kit") || KitNamed(p.One("--kit")) != nullptr;
+}
+
+// A positive whole number of at most five digits (a width or height).
+bool Size(const std::string &s, int *v) {
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *v = std::atoi(s.c_str());
+  return *v > 0;
+}
+
+// A refresh rate as the user writes it: digits with an optional fraction.
+bool Rate(const std::string &s, double *v) {
+  if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789.") != std::string::npos ||
+      s.find('.') != s.rfind('.') || s.front() == '.' || s.back() == '.') {
+    return false;
+  }
+  *v = std::strtod(s.c_str(), nullptr);
+  return *v > 0;
+}
+
+// The mode that --dmt, --cvt or --modeline asks for, and its identifier.
+struct ModeRequest {
+  ResdatTiming timing{};
+  std::string id;      // WxHxR
+  std::string refresh; // R
+  long vlr = 0;        // the vlr the body gets: R, the rate the installers match
+};
+
+// 0 and the request, or the exit code after the message.
+int RequestedMode(const std::string &command, const Parsed &p, ModeRequest *out) {
+  int given = (p.Has("--dmt") ? 1 : 0) + (p.Has("--cvt") ? 1 : 0) + (p.Has("--modeline") ? 1 : 0);
+  if (given != 1) {
+    return Usage(command, "give one of --dmt W H R, --cvt W H R or --modeline TEXT");
+  }
+  if (p.Has("--reduced") && !p.Has("--cvt")) {
+    return Usage(command, "--reduced goes with --cvt");
+  }
+  std::string why;
+  if (p.Has("--modeline")) {
+    if (!resdat_parse_modeline(p.One("--modeline"), &out->timing, &why)) {
+      Complain("--modeline", why);
+      return kExitFail;
+    }
+    if (out->timing.interlaced) {
+      Complain("--modeline", "an interlaced mode cannot be written as a timing block");
+      return kExitFail;
+    }
+    out->refresh = std::to_string(std::lround(resdat_refresh(out->timing)));
+  } else {
+    const std::string opt = p.Has("--dmt") ? "--dmt" : "--cvt";
+    const std::vector<std::string> &v = p.Last(opt);
+    int w = 0, h = 0;
+    double r = 0;
+    if (!Size(v[0], &w) || !Size(v[1], &h) || !Rate(v[2], &r)) {
+      return Usage(command, opt + " takes a width, a height and a refresh rate, e.g. 800 600 60");
+    }
+    if (opt == "--dmt") {
+      if (v[2].find('.') != std::string::npos ||
+          !resdat_dmt(w, h, static_cast<int>(r), &out->timing)) {
+        Complain("--dmt", "the DMT table has no mode " + v[0] + "x" + v[1] + " at " + v[2] +
+                              " Hz (--cvt computes one)");
+        return kExitFail;
+      }
+    } else if (!resdat_cvt(w, h, r, p.Has("--reduced"), &out->timing, &why)) {
+      Complain("--cvt", why);
+      return kExitFail;
+    }
+    out->refresh = v[2];
+    out->vlr = std::lround(r);
+  }
+  out->id = std::to_string(out->timing.hdisp) + "x" + std::to_string(out->timing.vdisp) + "x" +
+            out->refresh;
+  return kExitOk;
+}
+
+bool SameRecord(const std::string &a, const std::string &b, bool unattended) {
+  Record ra = BlockRecord(a, unattended);
+  Record rb = BlockRecord(b, unattended);
+  if (ra.count < 14 || rb.count < 14) {
+    return false;
+  }
+  return std::equal(std::begin(ra.v), std::end(ra.v), std::begin(rb.v));
+}
+
+// Adds the modes to the monitor in db: a block with the same identifier,
+// refresh and values is reused, otherwise a block is appended; a new
+// monitor goes last. False, with the reason, when the monitor already has
+// one of the modes.
+bool AddModes(KitDb *db, const std::string &monitor, const std::vector<ModeRequest> &modes,
+              bool unattended, std::string *why) {
+  KitMonitor *mon = nullptr;
+  for (KitMonitor &m : db->monitors) {
+    if (SameId(m.name, monitor)) {
+      mon = &m;
+      break;
+    }
+  }
+  if (mon == nullptr) {
+    db->monitors.push_back(KitMonitor{monitor, {}});
+    mon = &db->monitors.back();
+  }
+  for (const ModeRequest &req : modes) {
+    for (const KitMode &have : mon->modes) {
+      if (SameId(have.id, req.id)) {
+        *why = "the monitor " + Quoted(mon->name) + " already has the mode " + have.id;
+        return false;
+      }
+    }
+    std::string id = std::to_string(req.timing.hdisp) + "x" + std::to_string(req.timing.vdisp);
+    std::string body = resdat_format_body(req.timing, unattended, req.vlr);
+    int block = -1;
+    for (std::size_t b = 0; b < db->blocks.size(); ++b) {
+      const KitBlock &kb = db->blocks[b];
+      if (SameId(kb.id, id) && SameId(kb.refresh, req.refresh) &&
+          SameRecord(kb.text, body, unattended)) {
+        block = static_cast<int>(b);
+        break;
+      }
+    }
+    if (block < 0) {
+      db->blocks.push_back(KitBlock{id, req.refresh, body});
+      block = static_cast<int>(db->blocks.size()) - 1;
+    }
+    mon->modes.push_back(KitMode{req.id, block});
+  }
+  return true;
+}
+
+// Writes db, changed from what path held, to out through the library:
+// the database is read from its composed text and written with
+// WriteResDatFile. Returns the exit code.
+int WriteDb(const Loaded &f, const KitDb &db, const std::string &path, const std::string &out) {
+  std::string composed = TempPath("add");
+  std::string why;
+  if (!WriteAtomically(composed, ComposeText(db), &why)) {
+    Complain(composed, why);
+    return kExitFail;
+  }
+  KitDb read_back;
+  KitReadError err;
+  bool ok = f.kit->read(composed.c_str(), &read_back, &err);
+  std::remove(composed.c_str());
+  if (!ok) {
+    Complain(path, "the changed database cannot be read back: " + err.what);
+    return kExitFail;
+  }
+  std::string text;
+  if (!CanonicalText(*f.kit, read_back, &text, &why) ||
+      !WriteChecked(*f.kit, out, text, read_back, &why)) {
+    Complain(out, why);
+    return kExitFail;
+  }
+  return kExitOk;
+}
+
+} // namespace
+
+int CmdFmt(const Args &args) {
+  Parsed p;
+  std::string why;
+  if (!ParseArgs(args, {{"-o", 1}, {"--check", 0}, {"--kit", 1}}, &p, &why)) {
+    return Usage("fmt", why);
+  }
+  if (p.words.size() != 1) {
+    return Usage("fmt", "give one FILE");
+  }
+  if (!KitOptionOk(p)) {
+    return Usage("fmt", "--kit is interactive or unattended");
+  }
+  if (p.Has("--check") && p.Has("-o")) {
+    return Usage("fmt", "--check writes nothing; leave out -o");
+  }
+  const std::string &path = p.words[0];
+  Loaded f;
+  if (int rc = LoadFile(path, p.One("--kit"), &f)) {
+    return rc;
+  }
+  std::string text;
+  if (!CanonicalText(*f.kit, f.db, &text, &why)) {
+    Complain(path, why);
+    return kExitFail;
+  }
+  if (p.Has("--check")) {
+    if (text != f.bytes) {
+      std::printf("%s\n", path.c_str());
+      std::fflush(stdout);
+      return kExitFail;
+    }
+    return kExitOk;
+  }
+  const std::string out = p.One("-o", path);
+  if (!WriteChecked(*f.kit, out, text, f.db, &why)) {
+    Complain(out, why);
+    return kExitFail;
+  }
+  return kExitOk;
+}
+
+int CmdIni(const Args &args) {
+  Parsed p;
+  std::string why;
+  if (!ParseArgs(args, {{"--monitor", 1}, {"--mode", 1}, {"-o", 1}, {"--kit", 1}}, &p, &why)) {
+    return Usage("ini", why);
+  }
+  if (p.words.size() != 1) {
+    return Usage("ini", "give one FILE");
+  }
+  if (!p.Has("--monitor") || !p.Has("--mode") || !p.Has("-o")) {
+    return Usage("ini", "give --monitor NAME, --mode MODE and -o OUT");
+  }
+  if (!KitOptionOk(p)) {
+    return Usage("ini", "--kit is interactive or unattended");
+  }
+  Loaded f;
+  if (int rc = LoadFile(p.words[0], p.One("--kit"), &f)) {
+    return rc;
+  }
+  const std::string out = p.One("-o");
+  if (!f.kit->write_ini(out.c_str(), p.One("--monitor").c_str(), p.One("--mode").c_str(), &why)) {
+    bool refused = why != "cannot be written";
+    Complain(refused ? p.words[0] : out, why);
+    return kExitFail;
+  }
+  return kExitOk;
+}
+
+int CmdMode(const Args &args) {
+  Parsed p;
+  std::string why;
+  if (!ParseArgs(args,
+                 {{"--dmt", 3}, {"--cvt", 3}, {"--reduced", 0}, {"--modeline", 1}, {"--kit", 1}},
+                 &p, &why)) {
+    return Usage("mode", why);
+  }
+  if (!p.words.empty()) {
+    return Usage("mode", "unexpected " + p.words[0]);
+  }
+  if (!KitOptionOk(p)) {
+    return Usage("mode", "--kit is interactive or unattended");
+  }
+  ModeRequest req;
+  if (int rc = RequestedMode("mode", p, &req)) {
+    return rc;
+  }
+  std::fputs(resdat_format_body(req.timing, p.One("--kit") == "unattended", req.vlr).c_str(),
+             stdout);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+int CmdAdd(const Args &args) {
+  Parsed p;
+  std::string why;
+  if (!ParseArgs(args,
+                 {{"--monitor", 1},
+                  {"--dmt", 3},
+                  {"--cvt", 3},
+                  {"--reduced", 0},
+                  {"--modeline", 1},
+                  {"-o", 1},
+                  {"--kit", 1}},
+                 &p, &why)) {
+    return Usage("add", why);
+  }
+  if (p.words.size() != 1) {
+    return Usage("add", "give one FILE");
+  }
+  if (!p.Has("--monitor") || p.One("--monitor").empty()) {
+    return Usage("add", "give --monitor NAME");
+  }
+  if (!KitOptionOk(p)) {
+    return Usage("add", "--kit is interactive or unattended");
+  }
+  ModeRequest req;
+  if (int rc = RequestedMode("add", p, &req)) {
+    return rc;
+  }
+  const std::string &path = p.words[0];
+  Loaded f;
+  if (int rc = LoadFile(path, p.One("--kit"), &f)) {
+    return rc;
+  }
+  KitDb db = f.db;
+  if (!AddModes(&db, p.One("--monitor"), {req}, f.kit->unattended, &why)) {
+    Complain(path, why);
+    return kExitFail;
+  }
+  return WriteDb(f, db, path, p.One("-o", path));
+}
+
+int CmdEdid(const Args &args) {
+  Parsed p;
+  std::string why;
+  if (!ParseArgs(args, {{"--name", 1}, {"--kit", 1}, {"--add-to", 1}, {"-o", 1}}, &p, &why)) {
+    return Usage("edid", why);
+  }
+  if (p.words.size() != 1) {
+    return Usage("edid", "give one EDIDFILE (- reads standard input)");
+  }
+  if (p.Has("-o") && !p.Has("--add-to")) {
+    return Usage("edid", "-o goes with --add-to");
+  }
+  if (!KitOptionOk(p)) {
+    return Usage("edid", "--kit is interactive or unattended");
+  }
+  const std::string &source = p.words[0];
+  std::string input;
+  if (source == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY); // raw EDID bytes may hold CR LF and Ctrl-Z
+#endif
+    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else if (!ReadBytes(source, &input, &why)) {
+    Complain(source, why);
+    return kExitUsage;
+  }
+  std::vector<unsigned char> bytes;
+  ResdatEdid edid;
+  if (!resdat_edid_bytes_from_text(input, &bytes, &why) ||
+      !resdat_parse_edid(bytes.data(), bytes.size(), &edid, &why)) {
+    Complain(source, why);
+    return kExitFail;
+  }
+  std::string name = p.One("--name", edid.name);
+  if (name.empty()) {
+    Complain(source, "the EDID names no monitor; give --name NAME");
+    return kExitFail;
+  }
+  std::vector<ModeRequest> modes;
+  for (const auto &m : edid.modes) {
+    bool seen = false;
+    for (const ModeRequest &have : modes) {
+      seen = seen || SameId(have.id, m.id);
+    }
+    if (seen) {
+      continue; // the same mode from another descriptor: the first one counts
+    }
+    ModeRequest req;
+    req.timing = m.timing;
+    req.id = m.id;
+    req.refresh = m.id.substr(m.id.rfind('x') + 1);
+    req.vlr = std::atol(req.refresh.c_str());
+    modes.push_back(req);
+  }
+
+  if (p.Has("--add-to")) {
+    const std::string path = p.One("--add-to");
+    for (const std::string &note : edid.notes) {
+      Complain(source, note);
+    }
+    Loaded f;
+    if (int rc = LoadFile(path, p.One("--kit"), &f)) {
+      return rc;
+    }
+    KitDb db = f.db;
+    if (!AddModes(&db, name, modes, f.kit->unattended, &why)) {
+      Complain(path, why);
+      return kExitFail;
+    }
+    return WriteDb(f, db, path, p.One("-o", path));
+  }
+
+  bool unattended = p.One("--kit") == "unattended";
+  for (const std::string &note : edid.notes) {
+    std::printf("; %s\n", note.c_str());
+  }
+  std::printf("[M0]\nname=%s\n", name.c_str());
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    std::printf("timing%zu = T%zu:%s\n", i, i, modes[i].id.c_str());
+  }
+  std::printf("\n");
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    std::printf("[T%zu:%s]\n%s\n", i, modes[i].id.c_str(),
+                resdat_format_body(modes[i].timing, unattended, modes[i].vlr).c_str());
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
