@@ -401,7 +401,9 @@ TEST(EdidInput, RawBytesAndHexDumps) {
            "\tBorder: 0 0 0 0\n  1920x1080 (0x47) 148.500MHz +HSync +VSync *current\n",
        edid},
       {"xrandr --verbose with UTF-8 around the dump",
-       "Monitor \xc3\x89" "cran 22\n\tEDID:\n\t\t" + HexDump(edid, "", 128) + "\tName: \xc3\x89\n",
+       "Monitor \xc3\x89"
+       "cran 22\n\tEDID:\n\t\t" +
+           HexDump(edid, "", 128) + "\tName: \xc3\x89\n",
        edid},
       {"CR LF and upper case",
        "00 FF FF FF FF FF FF 00\r\nAB cd\r\n",

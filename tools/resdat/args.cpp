@@ -1,6 +1,6 @@
 #include "args.h"
 
-bool ParseArgs(const std::vector<std::string> &args, const std::map<std::string, int> &spec,
+bool ParseArgs(const std::vector<std::string> &args, const std::map<std::string, int> &known,
                Parsed *out, std::string *why) {
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -20,8 +20,8 @@ bool ParseArgs(const std::vector<std::string> &args, const std::map<std::string,
       name = a.substr(0, eq);
       values.push_back(a.substr(eq + 1));
     }
-    auto it = spec.find(name);
-    if (it == spec.end()) {
+    auto it = known.find(name);
+    if (it == known.end()) {
       *why = "unknown option " + name;
       return false;
     }

@@ -20,11 +20,11 @@ struct Parsed {
   }
 };
 
-// spec: option name (with its dashes) and the count of values it takes.
+// known: option name (with its dashes) and the count of values it takes.
 // "--name=value" is accepted for one-value options, "--" ends the options,
 // and "-" is a word. False, with the message in why, for an unknown option
 // or missing values.
-bool ParseArgs(const std::vector<std::string> &args, const std::map<std::string, int> &spec,
+bool ParseArgs(const std::vector<std::string> &args, const std::map<std::string, int> &known,
                Parsed *out, std::string *why);
 
 #endif
