@@ -8,16 +8,56 @@
 #include "reg_store.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// A large file becomes a model of millions of small blocks (about six times
+// the file's size), and faulting that memory in 4 KiB pages took a quarter
+// of a run. Once per process, reserve that much of the heap and ask for
+// huge pages there: the blocks are then carved from it. Only a hint: where
+// the kernel or the allocator does not follow it, nothing changes.
+const size_t kHugeHeapFrom = 1u << 20;
+
+void prepare_heap_for(size_t file_size) {
+  static bool done = false;
+  if (done || file_size < kHugeHeapFrom)
+    return;
+  done = true;
+  const size_t huge = 2u << 20;
+  // The allocator takes blocks above 32 MiB from mappings of their own
+  // whatever it is told, so the reserve is made of smaller blocks, which
+  // it takes from the heap and, once freed, keeps there.
+  const size_t piece = 16u << 20;
+  size_t want = file_size * 8;
+  if (want > (512u << 20))
+    want = 512u << 20;
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(piece + huge));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * want));
+  void *pieces[32];
+  size_t count = 0;
+  for (size_t got = 0; got < want && count < 32; got += piece) {
+    void *block = std::malloc(piece);
+    if (block == nullptr)
+      break;
+    pieces[count++] = block;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(block) + piece) & ~(huge - 1);
+    if (to > from)
+      ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  }
+  while (count > 0)
+    std::free(pieces[--count]);
+}
 
 LONG errno_code(int err, LONG fallback) {
   switch (err) {
@@ -298,6 +338,7 @@ private:
           ::close(fd);
           return refuse(now, ERROR_BADDB, "file larger than 256 MiB");
         }
+        prepare_heap_for(static_cast<size_t>(st.st_size));
         rc = read_all(fd, static_cast<size_t>(st.st_size), &bytes);
       }
       ::close(fd);

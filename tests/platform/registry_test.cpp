@@ -6,6 +6,7 @@
 #include "w32_regfile.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -898,6 +899,31 @@ TEST_F(Registry, ForeignExportKeepsEveryKeyAndValueThroughAChange) {
     }
   }
   EXPECT_EQ(after.keys[0].values.size(), before.keys[0].values.size() + 1);
+}
+
+// A file of some megabytes goes through the path that prepares the heap
+// for a large model; only what the run sets may change.
+TEST_F(Registry, AFileOfManyKeysChangesOnlyWhatItSets) {
+  std::string text = "REGEDIT4\r\n\r\n";
+  char line[96];
+  for (int i = 0; i < 40000; ++i) {
+    std::snprintf(line, sizeof line,
+                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bulk\\Group%03d\\Key%05d]\r\n@=\"v%05d\"\r\n\r\n",
+                  i / 100, i, i);
+    text += line;
+  }
+  const std::string device_head = std::string("[HKEY_LOCAL_MACHINE\\") + kDevice + "]\r\n";
+  text += device_head + "\"A\"=dword:00000001\r\n\r\n";
+  ASSERT_GT(text.size(), 2u << 20);
+  write_file(reg_, text);
+  HKEY k = device();
+  DWORD v = 2;
+  ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
+            ERROR_SUCCESS);
+  flush();
+  std::string expected = text;
+  expected.insert(expected.size() - 2, "\"MemSize\"=dword:00000002\r\n");
+  EXPECT_TRUE(read_file(reg_) == expected);
 }
 
 } // namespace
