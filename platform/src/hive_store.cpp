@@ -8,6 +8,7 @@
 // copy survived it; the commit runs in such a copy alone.
 #include "hive_store.h"
 #include "cp1252.h"
+#include "store_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,11 +35,6 @@ struct W32Hive {
 
 namespace {
 
-// The scratch file of a commit: "<hive>" + kScratchMark + six characters
-// from mkstemp, the same pattern the registry file's saves use, so a save
-// killed half way leaves a file the next save recognises as stale.
-const char kScratchMark[] = ".~";
-
 // Key names are limited to 255 characters in a hive.
 const size_t kMaxKeyName = 255;
 
@@ -47,30 +43,9 @@ struct FreeDeleter {
 };
 template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
 
-LONG errno_code(int err, LONG fallback) {
-  switch (err) {
-  case ENOENT:
-  case ENOTDIR:
-    return ERROR_FILE_NOT_FOUND;
-  case EACCES:
-  case EPERM:
-  case EROFS:
-    return ERROR_ACCESS_DENIED;
-  case ENOMEM:
-    return ERROR_NOT_ENOUGH_MEMORY;
-  default:
-    return fallback;
-  }
-}
-
 // A read from the hive that failed: memory, or a hive hivex finds broken.
 LONG read_error() {
   return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB;
-}
-
-std::string dir_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 bool is_string_type(DWORD type) {
@@ -340,7 +315,7 @@ LONG walk(W32Hive *hive, const std::string &path, bool create, hive_node_h *node
 // Whether the file and its folder may be written, by their mode bits (root
 // ignores permissions) and by access() for everyone else.
 bool writable(const std::string &path, const struct stat &st) {
-  std::string dir = dir_of(path);
+  std::string dir = w32_dir_of(path);
   struct stat dst;
   return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0 &&
          ::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 0222) != 0 &&
@@ -365,7 +340,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    return refuse(given, errno_code(err, ERROR_CANTREAD),
+    return refuse(given, w32_errno_code(err, ERROR_CANTREAD),
                   std::string("cannot open the hive: ") + std::strerror(err));
   }
   struct stat st;
@@ -577,14 +552,14 @@ LONG w32_hive_commit(W32Hive *hive) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    return refuse(path, errno_code(err, ERROR_CANTWRITE),
+    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
                   std::string("cannot save the hive: ") + std::strerror(err));
   }
-  std::string scratch = path + kScratchMark + "XXXXXX";
+  std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
   int fd = ::mkstemp(&scratch[0]);
   if (fd < 0) {
     int err = errno;
-    return refuse(path, errno_code(err, ERROR_CANTWRITE),
+    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
                   std::string("cannot save the hive: ") + std::strerror(err));
   }
   ::close(fd);
@@ -613,15 +588,11 @@ LONG w32_hive_commit(W32Hive *hive) {
   }
   if (!ok) {
     ::unlink(scratch.c_str());
-    return refuse(path, errno_code(err, ERROR_CANTWRITE),
+    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
                   std::string("cannot save the hive: ") + std::strerror(err));
   }
   // Make the rename itself durable.
-  int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  w32_sync_dir_of(path);
   hive->changed = false;
   return ERROR_SUCCESS;
 }

@@ -6,6 +6,7 @@
 // either the old or the new file whole.
 #include "cp1252.h"
 #include "reg_store.h"
+#include "store_files.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -59,22 +60,6 @@ void prepare_heap_for(size_t file_size) {
     std::free(pieces[--count]);
 }
 
-LONG errno_code(int err, LONG fallback) {
-  switch (err) {
-  case ENOENT:
-  case ENOTDIR:
-    return ERROR_FILE_NOT_FOUND;
-  case EACCES:
-  case EPERM:
-  case EROFS:
-    return ERROR_ACCESS_DENIED;
-  case ENOMEM:
-    return ERROR_NOT_ENOUGH_MEMORY;
-  default:
-    return fallback;
-  }
-}
-
 // Holds flock on the lock file for as long as it lives.
 class FileLock {
 public:
@@ -96,7 +81,7 @@ public:
     if (fd_ < 0)
       fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
-      return exclusive ? errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
+      return exclusive ? w32_errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
     int rc;
     do {
       rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
@@ -141,11 +126,6 @@ struct Identity {
   }
 };
 
-std::string dir_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 void make_parent_dirs(const std::string &path) {
   for (size_t i = 1; i < path.size(); ++i) {
     if (path[i] == '/') {
@@ -168,7 +148,7 @@ LONG read_all(int fd, size_t size_hint, std::string *bytes) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return errno_code(errno, ERROR_CANTREAD);
+      return w32_errno_code(errno, ERROR_CANTREAD);
     }
     if (n == 0)
       break;
@@ -197,18 +177,14 @@ bool write_all(int fd, const std::string &bytes) {
   return true;
 }
 
-// The scratch file of a save is "<registry>" + kScratchMark + six
-// characters from mkstemp.
-const char kScratchMark[] = ".~";
-
 // A save killed between making its scratch file and renaming it leaves the
 // file behind. Only called under the exclusive lock, when no other save is
 // under way: every scratch file of this registry is then stale. Nothing but
 // regular files with exactly mkstemp's pattern is touched.
 void remove_stale_scratch(const std::string &path) {
   size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kScratchMark;
-  std::string dir = dir_of(path);
+  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
+  std::string dir = w32_dir_of(path);
   DIR *d = ::opendir(dir.c_str());
   if (d == nullptr)
     return;
@@ -234,7 +210,7 @@ void remove_stale_scratch(const std::string &path) {
 // write bit, and so does its folder, which the calling user must also be
 // allowed to write (the save creates and renames a file there).
 bool folder_writable(const std::string &path) {
-  std::string dir = dir_of(path);
+  std::string dir = w32_dir_of(path);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0)
     return true; // made at the save
@@ -308,7 +284,7 @@ private:
         return refuse(Identity::of(st), ERROR_CANTREAD, "not a regular file");
       now = Identity::of(st);
     } else if (errno != ENOENT) {
-      return errno_code(errno, ERROR_CANTREAD);
+      return w32_errno_code(errno, ERROR_CANTREAD);
     }
     if (loaded_ && now.same_file(id_)) {
       id_ = now; // the mode or owner may have changed
@@ -325,7 +301,7 @@ private:
       // Never block on what was put there since the stat.
       int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0)
-        return errno == ENOENT ? load(pending) : errno_code(errno, ERROR_CANTREAD);
+        return errno == ENOENT ? load(pending) : w32_errno_code(errno, ERROR_CANTREAD);
       std::string bytes;
       LONG rc = ::fstat(fd, &st) == 0 ? ERROR_SUCCESS : ERROR_CANTREAD;
       if (rc == ERROR_SUCCESS) {
@@ -391,10 +367,10 @@ private:
                    path_.c_str());
       return ERROR_CANTWRITE;
     }
-    std::string tmpl = target_ + kScratchMark + "XXXXXX";
+    std::string tmpl = target_ + W32_SCRATCH_MARK + "XXXXXX";
     int fd = ::mkstemp(&tmpl[0]);
     if (fd < 0)
-      return errno_code(errno, ERROR_CANTWRITE);
+      return w32_errno_code(errno, ERROR_CANTWRITE);
     mode_t mode = 0666;
     if (id_.exists) {
       mode = id_.mode & 07777;
@@ -416,14 +392,10 @@ private:
     }
     if (!ok) {
       ::unlink(tmpl.c_str());
-      return errno_code(err, ERROR_CANTWRITE);
+      return w32_errno_code(err, ERROR_CANTWRITE);
     }
     // Make the rename itself durable.
-    int dfd = ::open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    w32_sync_dir_of(target_);
     id_ = Identity::of(st); // the view is now the file
     return ERROR_SUCCESS;
   }

@@ -1,0 +1,49 @@
+// File helpers shared by the two registry stores (the REGEDIT4 file and
+// the hive), so both map errors alike and name their scratch files alike.
+#ifndef W32_STORE_FILES_H
+#define W32_STORE_FILES_H
+
+#include "w32_layer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+// A save writes "<file>" + W32_SCRATCH_MARK + six characters from mkstemp,
+// so a scratch file left by a killed save is known as stale by either store.
+inline constexpr char W32_SCRATCH_MARK[] = ".~";
+
+// The Win32 error for an errno of a file call; fallback for the rest.
+inline LONG w32_errno_code(int err, LONG fallback) {
+  switch (err) {
+  case ENOENT:
+  case ENOTDIR:
+    return ERROR_FILE_NOT_FOUND;
+  case EACCES:
+  case EPERM:
+  case EROFS:
+    return ERROR_ACCESS_DENIED;
+  case ENOMEM:
+    return ERROR_NOT_ENOUGH_MEMORY;
+  default:
+    return fallback;
+  }
+}
+
+// The folder of a path ("." for a bare name, "/" for the root's files).
+inline std::string w32_dir_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Makes a rename into the folder of path durable.
+inline void w32_sync_dir_of(const std::string &path) {
+  int dfd = ::open(w32_dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+#endif
