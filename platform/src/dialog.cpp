@@ -177,28 +177,6 @@ W32Window *Child(W32Window *dlg, int id) {
   return nullptr;
 }
 
-// The controls of ctl's group: from the nearest control at or before it
-// that has WS_GROUP up to the next one that has it, in template order.
-std::vector<W32Window *> Group(W32Window *ctl) {
-  std::vector<std::unique_ptr<W32Window>> &all = ctl->parent->children;
-  std::size_t at = 0;
-  while (all[at].get() != ctl) {
-    ++at;
-  }
-  std::size_t first = at;
-  while (first > 0 && (all[first]->style & WS_GROUP) == 0) {
-    --first;
-  }
-  std::vector<W32Window *> group;
-  for (std::size_t i = first; i < all.size(); ++i) {
-    if (i > first && (all[i]->style & WS_GROUP) != 0) {
-      break;
-    }
-    group.push_back(all[i].get());
-  }
-  return group;
-}
-
 std::string Quote(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
@@ -218,6 +196,28 @@ std::string Quote(const std::string &s) {
 }
 
 } // namespace
+
+// The controls of ctl's group: from the nearest control at or before it
+// that has WS_GROUP up to the next one that has it, in template order.
+std::vector<W32Window *> dialog_group(W32Window *ctl) {
+  std::vector<std::unique_ptr<W32Window>> &all = ctl->parent->children;
+  std::size_t at = 0;
+  while (all[at].get() != ctl) {
+    ++at;
+  }
+  std::size_t first = at;
+  while (first > 0 && (all[first]->style & WS_GROUP) == 0) {
+    --first;
+  }
+  std::vector<W32Window *> group;
+  for (std::size_t i = first; i < all.size(); ++i) {
+    if (i > first && (all[i]->style & WS_GROUP) != 0) {
+      break;
+    }
+    group.push_back(all[i].get());
+  }
+  return group;
+}
 
 HWND dialog_create(const RcDialog &tmpl, DLGPROC proc, LPARAM param) {
   if (proc == nullptr) {
@@ -327,7 +327,7 @@ bool dialog_click(HWND hwnd, int id, std::string *error) {
     *error = what + " is a group box and takes no clicks";
     return false;
   case BS_AUTORADIOBUTTON:
-    for (W32Window *other : Group(ctl)) {
+    for (W32Window *other : dialog_group(ctl)) {
       if (other != ctl && IsRadio(other)) {
         other->check = BST_UNCHECKED;
       }

@@ -50,6 +50,9 @@ void dialog_close(HWND dlg);
 // LBS_NOTIFY.
 void dialog_command(HWND dlg, int id);
 void dialog_list_select(HWND list, int index, bool double_click);
+// The controls of ctl's group: from the nearest control at or before it
+// that has WS_GROUP up to the next one that has it, in template order.
+std::vector<W32Window *> dialog_group(W32Window *ctl);
 // The state as the script's "state" action prints it.
 std::string dialog_state(HWND dlg);
 

@@ -231,27 +231,6 @@ W32Window *BoxAround(W32Window *ctl) {
   return best;
 }
 
-// The controls of ctl's WS_GROUP group, in template order.
-std::vector<W32Window *> GroupOf(W32Window *ctl) {
-  std::vector<std::unique_ptr<W32Window>> &all = ctl->parent->children;
-  std::size_t at = 0;
-  while (all[at].get() != ctl) {
-    ++at;
-  }
-  std::size_t first = at;
-  while (first > 0 && (all[first]->style & WS_GROUP) == 0) {
-    --first;
-  }
-  std::vector<W32Window *> group;
-  for (std::size_t i = first; i < all.size(); ++i) {
-    if (i > first && (all[i]->style & WS_GROUP) != 0) {
-      break;
-    }
-    group.push_back(all[i].get());
-  }
-  return group;
-}
-
 // The radio buttons that arrow keys walk from ctl: those inside the group
 // box (the focused one, or the one around the focused button); a button in
 // no box walks its WS_GROUP group, as in Windows.
@@ -265,7 +244,7 @@ std::vector<W32Window *> RadioRing(W32Window *ctl) {
       }
     }
   } else if (IsRadio(ctl)) {
-    for (W32Window *c : GroupOf(ctl)) {
+    for (W32Window *c : dialog_group(ctl)) {
       if (IsRadio(c) && Usable(c)) {
         ring.push_back(c);
       }
@@ -740,7 +719,7 @@ void ArrowKey(TuiDialog *d, int key) {
   }
   if (IsPush(f)) {
     std::vector<W32Window *> pushes;
-    for (W32Window *c : GroupOf(f)) {
+    for (W32Window *c : dialog_group(f)) {
       if (IsPush(c) && Usable(c)) {
         pushes.push_back(c);
       }
