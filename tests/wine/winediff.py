@@ -655,7 +655,13 @@ class WineRun:
         regpath = os.path.join(self.workdir, "wine-prepare.reg")
         with open(regpath, "w", encoding="latin-1", newline="") as f:
             f.write(regfile_text(self.sc["values"], self.sc["key"], True))
-        rc, text = run_quiet(["wine", "reg", "import", regpath], self.env)
+        # Wine now and then fails to start its own reg.exe under load
+        # ("Application could not be started"); one more try settles it.
+        for attempt in range(2):
+            rc, text = run_quiet(["wine", "reg", "import", regpath], self.env)
+            if rc == 0:
+                break
+            time.sleep(1)
         if rc != 0:
             raise ScenarioError(f"wine reg import failed: {text.strip()}")
 
