@@ -8,6 +8,8 @@
 #include "w32_layer.h"
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,36 @@ struct W32RegFile {
   mutable W32RegNameIndex implied_index; // every path with a section below it
 };
 
+// The registry file as the store keeps it: the file's own bytes, checked
+// once, and an index of their sections. A section becomes a W32RegKey only
+// when it is read or changed, or when its text is not in the canonical form
+// (or repeats); writing copies the bytes of every other section as they
+// stand. It reads, changes and writes exactly as a W32RegFile parsed from
+// the same bytes, in a fraction of the time and memory.
+struct W32RegText {
+  struct Section {
+    uint32_t begin = 0, end = 0; // its bytes: its "[" line up to the next one
+    uint32_t path_at = 0, path_length = 0;
+    uint32_t key = 0;       // index in keys + 1 once parsed; 0: only bytes
+    uint32_t more = 0;      // index in repeats + 1 of its first repeat
+    uint32_t last_more = 0; // and of its last
+    bool canonical = false; // the bytes are what writing its key gives
+  };
+  // A later section of the same path, merged into the first.
+  struct Repeat {
+    uint32_t begin, end;
+    uint32_t more;
+  };
+  std::string bytes;
+  std::string header;
+  std::vector<Section> sections; // by id: as first met, then keys added
+  std::vector<uint32_t> order;   // ids in the order they are written
+  std::vector<std::unique_ptr<W32RegKey>> keys;
+  std::vector<Repeat> repeats;
+  mutable W32RegNameIndex key_index;     // sections by path
+  mutable W32RegNameIndex implied_index; // every path with a section below it
+};
+
 struct W32RegParseError {
   size_t line; // 1-based line of the fault, 0 for the file as a whole
   std::string message;
@@ -122,5 +154,17 @@ void w32_regfile_set_value(W32RegKey &key, const std::string &name, DWORD type, 
 
 // Removes a value; false when the key has no such value.
 bool w32_regfile_delete_value(W32RegKey &key, const std::string &name);
+
+// The same for the store's view of a file. Parsing takes the bytes over;
+// errors are those of the plain parse. Lookups and changes of a section
+// parse it; writing hands the file to put piece by piece, in order, and
+// stops at the first piece put refuses.
+bool w32_regfile_parse(std::string bytes, W32RegText *out, W32RegParseError *error = nullptr);
+W32RegKey *w32_regfile_find_key(W32RegText &file, const std::string &path);
+bool w32_regfile_key_exists(const W32RegText &file, const std::string &path);
+W32RegKey &w32_regfile_add_key(W32RegText &file, const std::string &path, bool *created);
+bool w32_regfile_write(const W32RegText &file,
+                       const std::function<bool(const char *, size_t)> &put);
+std::string w32_regfile_serialize(const W32RegText &file);
 
 #endif

@@ -67,7 +67,7 @@ std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path);
 std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
                                             const std::string &software_hive);
 
-// Applies a change to a REGEDIT4 model.
-void w32_regfile_apply(W32RegFile &file, const W32RegChange &change);
+// Applies a change to the REGEDIT4 store's view of its file.
+void w32_regfile_apply(W32RegText &file, const W32RegChange &change);
 
 #endif

@@ -163,10 +163,10 @@ LONG read_all(int fd, size_t size_hint, std::string *bytes) {
   return ERROR_SUCCESS;
 }
 
-bool write_all(int fd, const std::string &bytes) {
+bool write_all(int fd, const char *bytes, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -266,7 +266,7 @@ public:
       rc = check_writable();
     if (rc == ERROR_SUCCESS) {
       remove_stale_scratch(target_);
-      rc = write(utf16_ ? to_utf16(w32_regfile_serialize(view_)) : w32_regfile_serialize(view_));
+      rc = write();
     }
     if (rc != ERROR_SUCCESS)
       loaded_ = false; // the view holds changes the file does not
@@ -293,7 +293,7 @@ private:
     if (failed_ != ERROR_SUCCESS && now.exists && now.same_file(failed_id_))
       return failed_; // told once already
 
-    W32RegFile file;
+    W32RegText file;
     utf16_now_ = false;
     if (!now.exists) {
       file.header = W32_REGEDIT4_HEADER;
@@ -330,7 +330,7 @@ private:
           return refuse(now, ERROR_BADDB, why);
       }
       W32RegParseError error{0, {}};
-      if (!w32_regfile_parse(bytes.data(), bytes.size(), &file, &error)) {
+      if (!w32_regfile_parse(std::move(bytes), &file, &error)) {
         std::string why = error.line == 0
                               ? error.message
                               : "line " + std::to_string(error.line) + ": " + error.message;
@@ -357,16 +357,11 @@ private:
     return code;
   }
 
-  // Writes the bytes to a scratch file beside the target, syncs it and
+  // Writes the view to a scratch file beside the target, syncs it and
   // renames it over the target. The old file's permission bits are kept,
   // and its owner too where we may set it (an installer run as root must
   // not take the file away from its user).
-  LONG write(const std::string &bytes) {
-    if (bytes.size() > W32_REGFILE_MAX_FILE) {
-      std::fprintf(stderr, "registry file %s: not saved, it would be larger than 256 MiB\n",
-                   path_.c_str());
-      return ERROR_CANTWRITE;
-    }
+  LONG write() {
     std::string tmpl = target_ + W32_SCRATCH_MARK + "XXXXXX";
     int fd = ::mkstemp(&tmpl[0]);
     if (fd < 0)
@@ -381,9 +376,26 @@ private:
     }
     if (id_.exists && (id_.uid != ::geteuid() || id_.gid != ::getegid()))
       (void)!::fchown(fd, id_.uid, id_.gid); // not permitted for others: keep ours
+    // The file goes out piece by piece, most of it straight from the bytes
+    // it was read from.
+    size_t total = 0;
+    bool too_large = false;
+    auto put = [&](const char *bytes, size_t size) {
+      total += size;
+      too_large = total > W32_REGFILE_MAX_FILE;
+      return !too_large && write_all(fd, bytes, size);
+    };
+    bool written = false;
+    if (::fchmod(fd, mode) == 0) {
+      if (utf16_) {
+        std::string bytes = to_utf16(w32_regfile_serialize(view_));
+        written = put(bytes.data(), bytes.size());
+      } else {
+        written = w32_regfile_write(view_, put);
+      }
+    }
     struct stat st;
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0 &&
-              ::fstat(fd, &st) == 0;
+    bool ok = written && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmpl.c_str(), target_.c_str()) != 0) {
@@ -392,6 +404,11 @@ private:
     }
     if (!ok) {
       ::unlink(tmpl.c_str());
+      if (too_large) {
+        std::fprintf(stderr, "registry file %s: not saved, it would be larger than 256 MiB\n",
+                     path_.c_str());
+        return ERROR_CANTWRITE;
+      }
       return w32_errno_code(err, ERROR_CANTWRITE);
     }
     // Make the rename itself durable.
@@ -446,7 +463,7 @@ private:
 
   std::string path_;   // as named by W32_REGISTRY
   std::string target_; // the file it is now
-  W32RegFile view_;
+  W32RegText view_;
   Identity id_;
   bool loaded_ = false;
   bool utf16_ = false;          // the file is in UTF-16LE
@@ -457,7 +474,7 @@ private:
 
 } // namespace
 
-void w32_regfile_apply(W32RegFile &file, const W32RegChange &change) {
+void w32_regfile_apply(W32RegText &file, const W32RegChange &change) {
   switch (change.kind) {
   case W32RegChange::kCreateKey:
     w32_regfile_add_key(file, change.key, nullptr);

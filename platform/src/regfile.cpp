@@ -48,41 +48,45 @@ std::string_view trim_right(std::string_view s) {
   return s.substr(0, n);
 }
 
-void index_reserve(W32RegNameIndex &ix, size_t n);
-
 // Reads the bytes line by line (LF or CR LF) in one pass, without copying
-// them.
+// them. What it reads goes to a sink: section(path, at, exact) for a key
+// line at offset at (exact: the line is "[path]" CR LF and nothing else),
+// value(v, at, after) for a value whose lines run from at to after.
 class Parser {
 public:
-  Parser(const char *bytes, size_t size, W32RegFile *out, W32RegParseError *error)
-      : bytes_(bytes), size_(size), out_(out), error_(error) {}
+  Parser(const char *bytes, size_t size, W32RegParseError *error)
+      : bytes_(bytes), size_(size), error_(error) {}
 
-  bool run() {
-    out_->keys.clear();
-    out_->key_index = W32RegNameIndex();
-    out_->implied_index = W32RegNameIndex();
+  // The header line, then the body; header is left as read.
+  template <typename Sink> bool run(std::string *header, Sink &sink) {
     if (size_ > W32_REGFILE_MAX_FILE)
       return fail(0, "file larger than 256 MiB");
-    // Room for every section up front: growing the list moves them all.
-    size_t sections = 0;
+    // Room for every section up front: growing the lists moves them all.
+    size_t count = 0;
     for (const char *p = bytes_; (p = static_cast<const char *>(std::memchr(
                                       p, '[', size_ - static_cast<size_t>(p - bytes_)))) != nullptr;
          ++p)
-      ++sections;
-    out_->keys.reserve(sections);
-    index_reserve(out_->key_index, sections);
+      ++count;
+    sink.reserve(count);
     std::string_view raw;
     if (!next_line(&raw)) {
       if (error_line_ != 0)
         return false;
-      out_->header = W32_REGEDIT4_HEADER;
+      *header = W32_REGEDIT4_HEADER;
       return true;
     }
-    if (!header(raw))
+    if (!is_header(raw))
       return fail(1, "unknown header");
-    out_->header = std::string(raw);
-    W32RegKey *current = nullptr;
+    *header = std::string(raw);
+    return body(sink);
+  }
+
+  // Every line from here to the end: sections and values.
+  template <typename Sink> bool body(Sink &sink) {
+    bool in_key = false;
+    std::string_view raw;
     while (next_line(&raw)) {
+      size_t at = static_cast<size_t>(raw.data() - bytes_);
       size_t pos = 0;
       while (pos < raw.size() && is_blank(raw[pos]))
         ++pos;
@@ -95,15 +99,19 @@ public:
         std::string_view path = text.substr(pos + 1, text.size() - pos - 2);
         if (path[0] == '-')
           return fail(line_, "key deletion is not supported");
-        current = &section(path);
+        bool exact = pos == 0 && text.size() == raw.size() && at + raw.size() + 2 == next_ &&
+                     next_ <= size_ && bytes_[next_ - 2] == '\r';
+        sink.section(path, at, exact);
+        in_key = true;
         continue;
       }
       if (raw[pos] != '"' && raw[pos] != '@')
         return fail(line_, "unexpected line");
-      if (current == nullptr)
+      if (!in_key)
         return fail(line_, "value outside a key");
-      if (!value(raw, pos, current))
+      if (!value(raw, pos, value_))
         return false;
+      sink.value(value_, at, next_ < size_ ? next_ : size_);
     }
     return error_line_ == 0;
   }
@@ -131,7 +139,7 @@ private:
     return true;
   }
 
-  static bool header(std::string_view h) {
+  static bool is_header(std::string_view h) {
     if (h.substr(0, 3) == kUtf8Bom)
       h.remove_prefix(3);
     h = trim_right(h);
@@ -145,14 +153,6 @@ private:
       error_->message = message;
     }
     return false;
-  }
-
-  // Sections that repeat merge into the first; no parent sections are made.
-  W32RegKey &section(std::string_view path) {
-    std::string p(path);
-    if (W32RegKey *key = w32_regfile_find_key(*out_, p))
-      return *key;
-    return w32_regfile_add_section(*out_, std::move(p), nullptr);
   }
 
   // A quoted string starting at s[pos] == '"'; pos ends after the quote.
@@ -179,8 +179,12 @@ private:
     return pos == s.size();
   }
 
-  bool value(std::string_view s, size_t pos, W32RegKey *key) {
-    std::string name;
+  // One value line (and its continuation lines) into v.
+  bool value(std::string_view s, size_t pos, W32RegValue &v) {
+    std::string &name = v.name;
+    std::vector<BYTE> &data = v.data;
+    name.clear();
+    data.clear();
     if (s[pos] == '@') {
       ++pos;
     } else if (!quoted(s, pos, name)) {
@@ -198,28 +202,26 @@ private:
     if (pos >= s.size())
       return fail(line_, "missing value");
 
-    std::vector<BYTE> data;
     DWORD type = REG_SZ;
     if (s[pos] == '"') {
-      std::string text;
-      if (!quoted(s, pos, text))
+      if (!quoted(s, pos, text_))
         return false;
       if (!only_blanks_after(s, pos))
         return fail(line_, "text after string");
-      data.assign(text.begin(), text.end());
+      data.assign(text_.begin(), text_.end());
       data.push_back(0);
     } else if (starts_with_nocase(s, pos, "dword:")) {
       pos += 6;
-      unsigned long v = 0;
+      unsigned long word = 0;
       size_t digits = 0;
       for (; pos < s.size() && hex_digit(s[pos]) >= 0; ++pos, ++digits)
-        v = v * 16 + static_cast<unsigned long>(hex_digit(s[pos]));
+        word = word * 16 + static_cast<unsigned long>(hex_digit(s[pos]));
       if (digits == 0 || digits > 8 || !only_blanks_after(s, pos))
         return fail(line_, "bad dword");
       type = REG_DWORD;
       data.resize(4); // one allocation, not one per byte
       for (size_t i = 0; i < 4; ++i)
-        data[i] = static_cast<BYTE>(v >> (8 * i));
+        data[i] = static_cast<BYTE>(word >> (8 * i));
     } else if (starts_with_nocase(s, pos, "hex")) {
       pos += 3;
       type = REG_BINARY;
@@ -246,12 +248,7 @@ private:
     }
     if (data.size() > W32_REGFILE_MAX_DATA)
       return fail(line_, "value data larger than 16 MiB");
-    if (W32RegValue *v = w32_regfile_find_value(*key, name)) {
-      v->type = type;
-      v->data = std::move(data);
-    } else {
-      key->values.push_back(W32RegValue{std::move(name), type, std::move(data)});
-    }
+    v.type = type;
     return true;
   }
 
@@ -304,14 +301,15 @@ private:
 
   const char *bytes_;
   size_t size_;
-  W32RegFile *out_;
   W32RegParseError *error_;
-  size_t next_ = 0;       // offset of the next line
-  size_t line_ = 0;       // 1-based number of the line last read
-  size_t error_line_ = 0; // set once a fault was found
+  W32RegValue value_{{}, REG_NONE, {}}; // the value last read
+  std::string text_;                    // a quoted string being read
+  size_t next_ = 0;                     // offset of the next line
+  size_t line_ = 0;                     // 1-based number of the line last read
+  size_t error_line_ = 0;               // set once a fault was found
 };
 
-void append_escaped(std::string &out, const std::string &text) {
+void append_escaped(std::string &out, std::string_view text) {
   out += '"';
   for (char c : text) {
     if (c == '\\' || c == '"')
@@ -349,7 +347,8 @@ void append_value(std::string &out, const W32RegValue &v) {
     append_escaped(out, v.name);
   out += '=';
   if (text_form(v)) {
-    append_escaped(out, std::string(v.data.begin(), v.data.end() - 1));
+    append_escaped(
+        out, std::string_view(reinterpret_cast<const char *>(v.data.data()), v.data.size() - 1));
   } else if (v.type == REG_DWORD && v.data.size() == 4) {
     out += "dword:";
     for (int i = 3; i >= 0; --i)
@@ -376,22 +375,65 @@ void append_value(std::string &out, const W32RegValue &v) {
   out += "\r\n";
 }
 
-// FNV-1a over the bytes with A to Z folded, as names compare.
+void append_key(std::string &out, const W32RegKey &key) {
+  out += '[';
+  out += key.path;
+  out += "]\r\n";
+  for (const W32RegValue &v : key.values)
+    append_value(out, v);
+  out += "\r\n";
+}
+
+const uint64_t kOnes = 0x0101010101010101ull;
+
+// Eight bytes with A to Z folded to a to z at once.
+uint64_t fold_word(uint64_t x) {
+  uint64_t low7 = x & (0x7f * kOnes);
+  uint64_t from_a = low7 + (0x80 - 'A') * kOnes;     // bit 7: byte >= 'A'
+  uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kOnes; // bit 7: byte > 'Z'
+  uint64_t upper = from_a & ~past_z & ~x & (0x80 * kOnes);
+  return x | (upper >> 2);
+}
+
+// The last n (< 8) bytes of s as a word, zero above them.
+uint64_t tail_word(const char *s, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, s, n);
+  return w;
+}
+
+// Hash of the bytes with A to Z folded, as names compare; eight bytes a
+// step, since a path is hashed once per section of a file.
 uint64_t fold_hash(const char *s, size_t n) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(lower(s[i]));
-    h *= 1099511628211ull;
+  uint64_t h = n * 0x9e3779b97f4a7c15ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    h = (h ^ fold_word(w)) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
   }
-  return h;
+  if (i < n) {
+    h = (h ^ fold_word(tail_word(s + i, n - i))) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
 }
 
 bool same_text(const char *a, const char *b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (lower(a[i]) != lower(b[i]))
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y && fold_word(x) != fold_word(y))
       return false;
   }
-  return true;
+  return i == n || fold_word(tail_word(a + i, n - i)) == fold_word(tail_word(b + i, n - i));
 }
 
 // Open addressing over a power-of-two table, at most half full. NameOf(i)
@@ -455,21 +497,28 @@ void index_clear(W32RegNameIndex &ix) {
   ix.stale = false;
 }
 
-// Adds key i: its path to the sections, and every path above it (each
-// prefix ending before a backslash) to the implied keys. A prefix already
-// there has had its own prefixes added too.
-void index_key(const W32RegFile &file, size_t i) {
-  const std::string &path = file.keys[i].path;
-  auto name_of = [&file](size_t k) -> const std::string & { return file.keys[k].path; };
-  index_put(file.key_index, fold_hash(path.data(), path.size()), i, path.size());
+// Adds the section of item i, with the given path and hash: its path to
+// the sections, and every path above it (each prefix ending before a
+// backslash) to the implied keys. A prefix already there has had its own
+// prefixes added too.
+template <typename NameOf>
+void index_path(W32RegNameIndex &keys, W32RegNameIndex &implied, size_t i, std::string_view path,
+                uint64_t hash, NameOf name_of) {
+  index_put(keys, hash, i, path.size());
   for (size_t cut = path.size(); cut-- > 0;) {
     if (path[cut] != '\\')
       continue;
     uint64_t h = fold_hash(path.data(), cut);
-    if (index_find(file.implied_index, path.data(), cut, h, name_of) >= 0)
+    if (index_find(implied, path.data(), cut, h, name_of) >= 0)
       break;
-    index_put(file.implied_index, h, i, cut);
+    index_put(implied, h, i, cut);
   }
+}
+
+void index_key(const W32RegFile &file, size_t i) {
+  const std::string &path = file.keys[i].path;
+  index_path(file.key_index, file.implied_index, i, path, fold_hash(path.data(), path.size()),
+             [&file](size_t k) -> const std::string & { return file.keys[k].path; });
   file.key_index.covered = file.implied_index.covered = i + 1;
 }
 
@@ -513,16 +562,232 @@ long find_value_at(const W32RegKey &key, const std::string &name) {
                     [&key](size_t k) -> const std::string & { return key.values[k].name; });
 }
 
-bool path_starts_with(const std::string &path, const std::string &prefix) {
+bool same_path(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_text(a.data(), b.data(), a.size());
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) {
   return path.size() > prefix.size() && path[prefix.size()] == '\\' &&
          same_text(path.data(), prefix.data(), prefix.size());
+}
+
+// Where a new section for path goes among count sections (PathAt(i) is the
+// path of the i-th): a key known only through its subkeys goes before the
+// first of them; another after the last section of its parent's subtree;
+// otherwise at the end.
+template <typename PathAt>
+size_t insert_position(size_t count, PathAt path_at, const std::string &path, bool existed,
+                       const std::string &parent) {
+  if (existed) {
+    for (size_t i = 0; i < count; ++i) {
+      if (path_starts_with(path_at(i), path))
+        return i;
+    }
+    return count;
+  }
+  size_t at = count;
+  if (!parent.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      std::string_view p = path_at(i);
+      if (same_path(p, parent) || path_starts_with(p, parent))
+        at = i + 1;
+    }
+  }
+  return at;
+}
+
+// The parent of a path, empty for a root; whether that parent is a root.
+std::string parent_of(const std::string &path, bool *is_root) {
+  size_t cut = path.rfind('\\');
+  std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
+  *is_root = parent.find('\\') == std::string::npos;
+  return parent;
+}
+
+// Values into a key, as a file holds them: a repeated name takes the later
+// type and data and keeps its first spelling and place.
+void store_value(W32RegKey &key, W32RegValue &v) {
+  if (W32RegValue *old = w32_regfile_find_value(key, v.name)) {
+    old->type = v.type;
+    old->data = std::move(v.data);
+  } else {
+    key.values.push_back(std::move(v));
+  }
+}
+
+// Builds the plain model; sections that repeat merge into the first.
+struct FileSink {
+  W32RegFile *out;
+  W32RegKey *current = nullptr;
+
+  void reserve(size_t sections) {
+    out->keys.reserve(sections);
+    index_reserve(out->key_index, sections);
+  }
+  void section(std::string_view path, size_t, bool) {
+    std::string p(path);
+    current = w32_regfile_find_key(*out, p);
+    if (current == nullptr)
+      current = &w32_regfile_add_section(*out, std::move(p), nullptr);
+  }
+  void value(W32RegValue &v, size_t, size_t) { store_value(*current, v); }
+};
+
+// Values of one section's bytes into a key; its "[" line is skipped.
+struct KeySink {
+  W32RegKey *key;
+  void reserve(size_t) {}
+  void section(std::string_view, size_t, bool) {}
+  void value(W32RegValue &v, size_t, size_t) { store_value(*key, v); }
+};
+
+std::string_view text_path(const W32RegText &t, size_t id) {
+  const W32RegText::Section &s = t.sections[id];
+  if (s.key != 0)
+    return t.keys[s.key - 1]->path;
+  return std::string_view(t.bytes.data() + s.path_at, s.path_length);
+}
+
+// Indexes the store's view, and finds which sections are written exactly
+// as their bytes stand: the "[path]" line, each value as the model writes
+// it, and one blank line, with nothing between, no name twice and the
+// path nowhere else.
+struct TextSink {
+  explicit TextSink(W32RegText *text) : t(text), bytes(text->bytes.data()) {}
+  W32RegText *t;
+  const char *bytes;
+  size_t current = 0; // id of the section being read
+  bool in_section = false;
+  bool repeat = false;            // the section read merges into an earlier one
+  size_t cursor = 0;              // end of the canonical text so far
+  std::vector<std::string> names; // of the current section, while few
+  std::string scratch;
+
+  void reserve(size_t sections) {
+    t->sections.reserve(sections);
+    t->order.reserve(sections);
+    index_reserve(t->key_index, sections);
+  }
+
+  // Closes the section being read at offset at.
+  void close(size_t at) {
+    if (!in_section)
+      return;
+    uint32_t end = static_cast<uint32_t>(at);
+    W32RegText::Section &s = t->sections[current];
+    if (repeat) {
+      t->repeats[s.last_more - 1].end = end;
+      return;
+    }
+    s.end = end;
+    s.canonical =
+        s.canonical && cursor + 2 == at && bytes[cursor] == '\r' && bytes[cursor + 1] == '\n';
+  }
+
+  void section(std::string_view path, size_t at, bool exact) {
+    close(at);
+    in_section = true;
+    auto name_of = [this](size_t k) { return text_path(*t, k); };
+    uint64_t hash = fold_hash(path.data(), path.size());
+    long found = index_find(t->key_index, path.data(), path.size(), hash, name_of);
+    if (found >= 0) {
+      current = static_cast<size_t>(found);
+      repeat = true;
+      W32RegText::Section &s = t->sections[current];
+      s.canonical = false;
+      t->repeats.push_back(W32RegText::Repeat{static_cast<uint32_t>(at), 0, 0});
+      uint32_t added = static_cast<uint32_t>(t->repeats.size());
+      if (s.last_more != 0)
+        t->repeats[s.last_more - 1].more = added;
+      else
+        s.more = added;
+      s.last_more = added;
+      return;
+    }
+    repeat = false;
+    W32RegText::Section s;
+    s.begin = static_cast<uint32_t>(at);
+    s.path_at = static_cast<uint32_t>(path.data() - bytes);
+    s.path_length = static_cast<uint32_t>(path.size());
+    s.canonical = exact;
+    current = t->sections.size();
+    t->sections.push_back(s);
+    t->order.push_back(static_cast<uint32_t>(current));
+    index_path(t->key_index, t->implied_index, current, path, hash, name_of);
+    cursor = at + path.size() + 4;
+    names.resize(0);
+  }
+
+  void value(const W32RegValue &v, size_t at, size_t after) {
+    W32RegText::Section &s = t->sections[current];
+    if (repeat || !s.canonical)
+      return;
+    // A name seen before merges; past a few names, the key is parsed.
+    bool canonical = at == cursor && names.size() < kValueIndexFrom;
+    for (size_t i = 0; canonical && i < names.size(); ++i)
+      canonical = !w32_regfile_same_name(names[i], v.name);
+    if (canonical) {
+      scratch.clear();
+      append_value(scratch, v);
+      canonical =
+          scratch.size() == after - at && std::memcmp(scratch.data(), bytes + at, after - at) == 0;
+    }
+    if (!canonical) {
+      s.canonical = false;
+      return;
+    }
+    names.push_back(v.name);
+    cursor = after;
+  }
+};
+
+// The section's key, parsed from its bytes and those of its repeats the
+// first time it is needed.
+W32RegKey &text_key(W32RegText &t, size_t id) {
+  if (t.sections[id].key == 0) {
+    const W32RegText::Section s = t.sections[id];
+    auto key = std::make_unique<W32RegKey>(std::string(text_path(t, id)));
+    KeySink sink{key.get()};
+    Parser(t.bytes.data() + s.begin, s.end - s.begin, nullptr).body(sink);
+    for (uint32_t r = s.more; r != 0; r = t.repeats[r - 1].more) {
+      const W32RegText::Repeat &rep = t.repeats[r - 1];
+      Parser(t.bytes.data() + rep.begin, rep.end - rep.begin, nullptr).body(sink);
+    }
+    t.keys.push_back(std::move(key));
+    t.sections[id].key = static_cast<uint32_t>(t.keys.size());
+  }
+  return *t.keys[t.sections[id].key - 1];
+}
+
+long text_find(const W32RegText &t, const std::string &path) {
+  return index_find(t.key_index, path.data(), path.size(), fold_hash(path.data(), path.size()),
+                    [&t](size_t k) { return text_path(t, k); });
 }
 
 } // namespace
 
 bool w32_regfile_parse(const char *bytes, size_t size, W32RegFile *out, W32RegParseError *error) {
-  Parser parser(bytes, size, out, error);
-  return parser.run();
+  out->keys.clear();
+  out->key_index = W32RegNameIndex();
+  out->implied_index = W32RegNameIndex();
+  FileSink sink{out};
+  return Parser(bytes, size, error).run(&out->header, sink);
+}
+
+bool w32_regfile_parse(std::string bytes, W32RegText *out, W32RegParseError *error) {
+  *out = W32RegText();
+  out->bytes = std::move(bytes);
+  TextSink sink(out);
+  Parser parser(out->bytes.data(), out->bytes.size(), error);
+  if (!parser.run(&out->header, sink))
+    return false;
+  sink.close(out->bytes.size());
+  // What cannot be copied as it stands is parsed now.
+  for (size_t id = 0; id < out->sections.size(); ++id) {
+    if (!out->sections[id].canonical)
+      text_key(*out, id);
+  }
+  return true;
 }
 
 std::string w32_regfile_serialize(const W32RegFile &file) {
@@ -536,14 +801,48 @@ std::string w32_regfile_serialize(const W32RegFile &file) {
   out.reserve(guess);
   out += file.header;
   out += "\r\n\r\n";
-  for (const W32RegKey &key : file.keys) {
-    out += '[';
-    out += key.path;
-    out += "]\r\n";
-    for (const W32RegValue &v : key.values)
-      append_value(out, v);
-    out += "\r\n";
+  for (const W32RegKey &key : file.keys)
+    append_key(out, key);
+  return out;
+}
+
+bool w32_regfile_write(const W32RegText &file,
+                       const std::function<bool(const char *, size_t)> &put) {
+  std::string text = file.header + "\r\n\r\n";
+  if (!put(text.data(), text.size()))
+    return false;
+  // Sections copied as they stand that follow each other in the file go
+  // out as one piece.
+  size_t from = 0, to = 0;
+  for (uint32_t id : file.order) {
+    const W32RegText::Section &s = file.sections[id];
+    if (s.key == 0 && to == s.begin && to != from) {
+      to = s.end;
+      continue;
+    }
+    if (to != from && !put(file.bytes.data() + from, to - from))
+      return false;
+    from = to = 0;
+    if (s.key == 0) {
+      from = s.begin;
+      to = s.end;
+      continue;
+    }
+    text.clear();
+    append_key(text, *file.keys[s.key - 1]);
+    if (!put(text.data(), text.size()))
+      return false;
   }
+  return to == from || put(file.bytes.data() + from, to - from);
+}
+
+std::string w32_regfile_serialize(const W32RegText &file) {
+  std::string out;
+  out.reserve(file.bytes.size() + 64);
+  w32_regfile_write(file, [&out](const char *p, size_t n) {
+    out.append(p, n);
+    return true;
+  });
   return out;
 }
 
@@ -561,7 +860,7 @@ bool w32_regfile_path_ok(const std::string &key_path) {
 }
 
 bool w32_regfile_same_name(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && same_text(a.data(), b.data(), a.size());
+  return same_path(a, b);
 }
 
 W32RegKey *w32_regfile_find_key(W32RegFile &file, const std::string &path) {
@@ -602,29 +901,14 @@ W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *
     *created = !existed;
 
   // Parents below the root that do not exist get a section first.
-  size_t cut = path.rfind('\\');
-  std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
-  bool parent_is_root = parent.find('\\') == std::string::npos;
+  bool parent_is_root = false;
+  std::string parent = parent_of(path, &parent_is_root);
   if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
     w32_regfile_add_key(file, parent, nullptr);
 
-  size_t insert_at = file.keys.size();
-  if (existed) {
-    // Known only through its subkeys: the section goes before them.
-    for (size_t i = 0; i < file.keys.size(); ++i) {
-      if (path_starts_with(file.keys[i].path, path)) {
-        insert_at = i;
-        break;
-      }
-    }
-  } else if (!parent.empty()) {
-    // After the last section of the parent's subtree, else at the end.
-    for (size_t i = 0; i < file.keys.size(); ++i) {
-      const std::string &p = file.keys[i].path;
-      if (w32_regfile_same_name(p, parent) || path_starts_with(p, parent))
-        insert_at = i + 1;
-    }
-  }
+  size_t insert_at = insert_position(
+      file.keys.size(), [&file](size_t i) { return std::string_view(file.keys[i].path); }, path,
+      existed, parent);
   if (insert_at == file.keys.size()) {
     bool ignored = false;
     return w32_regfile_add_section(file, path, &ignored);
@@ -652,4 +936,47 @@ bool w32_regfile_delete_value(W32RegKey &key, const std::string &name) {
   key.values.erase(key.values.begin() + at);
   key.value_index.stale = true;
   return true;
+}
+
+W32RegKey *w32_regfile_find_key(W32RegText &file, const std::string &path) {
+  long id = text_find(file, path);
+  return id < 0 ? nullptr : &text_key(file, static_cast<size_t>(id));
+}
+
+bool w32_regfile_key_exists(const W32RegText &file, const std::string &path) {
+  if (text_find(file, path) >= 0)
+    return true;
+  return index_find(file.implied_index, path.data(), path.size(),
+                    fold_hash(path.data(), path.size()),
+                    [&file](size_t k) { return text_path(file, k); }) >= 0;
+}
+
+W32RegKey &w32_regfile_add_key(W32RegText &file, const std::string &path, bool *created) {
+  if (W32RegKey *key = w32_regfile_find_key(file, path)) {
+    if (created != nullptr)
+      *created = false;
+    return *key;
+  }
+  bool existed = w32_regfile_key_exists(file, path);
+  if (created != nullptr)
+    *created = !existed;
+  bool parent_is_root = false;
+  std::string parent = parent_of(path, &parent_is_root);
+  if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
+    w32_regfile_add_key(file, parent, nullptr);
+
+  size_t insert_at = insert_position(
+      file.order.size(), [&file](size_t i) { return text_path(file, file.order[i]); }, path,
+      existed, parent);
+  // Ids stay as they are: only the order moves.
+  file.keys.push_back(std::make_unique<W32RegKey>(path));
+  W32RegText::Section s;
+  s.key = static_cast<uint32_t>(file.keys.size());
+  size_t id = file.sections.size();
+  file.sections.push_back(s);
+  index_path(file.key_index, file.implied_index, id, path, fold_hash(path.data(), path.size()),
+             [&file](size_t k) { return text_path(file, k); });
+  file.order.insert(file.order.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                    static_cast<uint32_t>(id));
+  return *file.keys.back();
 }
