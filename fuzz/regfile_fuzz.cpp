@@ -8,6 +8,10 @@
 // of an operation byte, a length byte and that many bytes (a key path below
 // HKEY_LOCAL_MACHINE, or a value name, "=" and the data). Whatever the
 // calls accept must be written so that it reads back the same.
+//
+// The store's view of the same bytes (W32RegText) must parse or fail
+// alike, take the same changes, and write the same bytes as the model,
+// before and after every section of it has been read.
 #include "fuzz_util.h"
 
 #include "w32_regfile.h"
@@ -59,7 +63,7 @@ bool NoRepeats(const W32RegFile &f) {
 
 // The changes of the OPS part, each only where the registry calls would
 // allow it.
-void ApplyChanges(W32RegFile &file, const uint8_t *p, const uint8_t *end) {
+void ApplyChanges(W32RegFile &file, W32RegText &text, const uint8_t *p, const uint8_t *end) {
   while (end - p >= 2) {
     uint8_t op = p[0];
     std::size_t len = p[1];
@@ -72,9 +76,15 @@ void ApplyChanges(W32RegFile &file, const uint8_t *p, const uint8_t *end) {
     if (op % 3 == 0) {
       std::string path = "HKEY_LOCAL_MACHINE\\" + arg;
       if (w32_regfile_path_ok(path)) {
-        w32_regfile_add_key(file, path, nullptr);
+        bool created = false, text_created = false;
+        w32_regfile_add_key(file, path, &created);
+        w32_regfile_add_key(text, path, &text_created);
+        FUZZ_CHECK(created == text_created);
         FUZZ_CHECK(w32_regfile_find_key(file, path) != nullptr);
         FUZZ_CHECK(w32_regfile_key_exists(file, path));
+        FUZZ_CHECK(w32_regfile_key_exists(text, path));
+        std::string parent = path.substr(0, path.rfind('\\'));
+        FUZZ_CHECK(w32_regfile_key_exists(file, parent) == w32_regfile_key_exists(text, parent));
       }
       continue;
     }
@@ -82,6 +92,8 @@ void ApplyChanges(W32RegFile &file, const uint8_t *p, const uint8_t *end) {
       continue;
     }
     W32RegKey &key = file.keys[(op / 3) % file.keys.size()];
+    W32RegKey *text_key = w32_regfile_find_key(text, key.path);
+    FUZZ_CHECK(text_key != nullptr);
     std::size_t eq = arg.find('=');
     std::string name = arg.substr(0, eq);
     if (!w32_regfile_name_ok(name)) {
@@ -93,12 +105,15 @@ void ApplyChanges(W32RegFile &file, const uint8_t *p, const uint8_t *end) {
       DWORD type = kTypes[(op / 7) % (sizeof kTypes / sizeof kTypes[0])];
       w32_regfile_set_value(key, name, type, reinterpret_cast<const BYTE *>(bytes.data()),
                             bytes.size());
+      w32_regfile_set_value(*text_key, name, type, reinterpret_cast<const BYTE *>(bytes.data()),
+                            bytes.size());
       W32RegValue *v = w32_regfile_find_value(key, name);
       FUZZ_CHECK(v != nullptr && v->type == type &&
                  std::string(v->data.begin(), v->data.end()) == bytes);
     } else {
       bool had = w32_regfile_find_value(key, name) != nullptr;
       FUZZ_CHECK(w32_regfile_delete_value(key, name) == had);
+      FUZZ_CHECK(w32_regfile_delete_value(*text_key, name) == had);
       FUZZ_CHECK(w32_regfile_find_value(key, name) == nullptr);
     }
   }
@@ -119,17 +134,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   }
   W32RegFile first;
   W32RegParseError error{0, {}};
-  if (!w32_regfile_parse(reinterpret_cast<const char *>(data), static_cast<std::size_t>(ops - data),
-                         &first, &error)) {
+  const char *file_bytes = reinterpret_cast<const char *>(data);
+  std::size_t file_size = static_cast<std::size_t>(ops - data);
+  bool parsed = w32_regfile_parse(file_bytes, file_size, &first, &error);
+  W32RegText text;
+  W32RegParseError text_error{0, {}};
+  FUZZ_CHECK(w32_regfile_parse(std::string(file_bytes, file_size), &text, &text_error) == parsed);
+  FUZZ_CHECK(text_error.line == error.line && text_error.message == error.message);
+  if (!parsed) {
     FUZZ_CHECK(error.line >= 1 && !error.message.empty());
     return 0;
   }
   FUZZ_CHECK(NoRepeats(first));
   if (ops != end) {
-    ApplyChanges(first, ops + sizeof kMarker, end);
+    ApplyChanges(first, text, ops + sizeof kMarker, end);
     FUZZ_CHECK(NoRepeats(first));
   }
   std::string bytes = w32_regfile_serialize(first);
+  FUZZ_CHECK(w32_regfile_serialize(text) == bytes);
+  for (const W32RegKey &key : first.keys) {
+    W32RegKey *text_key = w32_regfile_find_key(text, key.path);
+    FUZZ_CHECK(text_key != nullptr && text_key->path == key.path);
+  }
+  FUZZ_CHECK(w32_regfile_serialize(text) == bytes);
   W32RegFile second;
   W32RegParseError error2{0, {}};
   bool reparsed = w32_regfile_parse(bytes.data(), bytes.size(), &second, &error2);

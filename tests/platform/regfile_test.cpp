@@ -397,6 +397,93 @@ TEST(RegFile, LookupsInLargeFilesAgreeWithAPlainSearch) {
   EXPECT_LT(in_copy, copy.keys.data() + copy.keys.size());
 }
 
+// The store's view copies sections whose bytes are already what the writer
+// gives and parses the others; either way it must read, change and write
+// exactly as the plain model does.
+TEST(RegFile, StoreViewParsesOnlyWhatItCannotCopyAndWritesAsTheModel) {
+  const std::string head = "REGEDIT4\r\n\r\n";
+  const std::string a = "[HKEY_LOCAL_MACHINE\\A]\r\n\"X\"=dword:00000001\r\n\r\n";
+  const std::string b = "[HKEY_LOCAL_MACHINE\\B]\r\n\"Y\"=\"y\"\r\n\r\n";
+  std::string many = "[HKEY_LOCAL_MACHINE\\A]\r\n";
+  for (int v = 0; v < 20; ++v)
+    many += "\"V" + std::to_string(v) + "\"=dword:00000000\r\n";
+  many += "\r\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    size_t parsed; // sections the view had to parse
+  } cases[] = {
+      {"canonical", head + a + b, 0},
+      {"comments before the first key", "REGEDIT4\n; x\n\n" + a + b, 0},
+      {"LF line ends", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"X\"=dword:00000001\n\n" + b, 1},
+      {"comment inside a key", head + "[HKEY_LOCAL_MACHINE\\A]\r\n;c\r\n\"X\"=dword:1\r\n\r\n" + b,
+       1},
+      {"two blank lines", head + a + "\r\n" + b, 1},
+      {"blank before a value",
+       head + "[HKEY_LOCAL_MACHINE\\A]\r\n \"X\"=dword:00000001\r\n\r\n" + b, 1},
+      {"blank after the key line",
+       head + "[HKEY_LOCAL_MACHINE\\A] \r\n\"X\"=dword:00000001\r\n\r\n" + b, 1},
+      {"short dword", head + "[HKEY_LOCAL_MACHINE\\A]\r\n\"X\"=dword:1\r\n\r\n" + b, 1},
+      {"name twice",
+       head + "[HKEY_LOCAL_MACHINE\\A]\r\n\"X\"=dword:00000001\r\n\"x\"=\"\"\r\n\r\n" + b, 1},
+      {"key twice", head + a + b + "[hkey_local_machine\\a]\r\n\"Z\"=hex:01\r\n\r\n", 1},
+      {"many values", head + many + b, 1},
+      {"hex wrapped early", head + "[HKEY_LOCAL_MACHINE\\A]\r\n\"X\"=hex:01,\\\r\n  02\r\n\r\n" + b,
+       1},
+      {"no blank line at the end", head + a + "[HKEY_LOCAL_MACHINE\\B]\r\n\"Y\"=\"y\"\r\n", 1},
+      {"no line end at the end", head + a + "[HKEY_LOCAL_MACHINE\\B]\r\n\"Y\"=\"y\"", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    W32RegFile file = parse_ok(c.text);
+    W32RegText view;
+    W32RegParseError err{0, ""};
+    ASSERT_TRUE(w32_regfile_parse(c.text, &view, &err)) << err.message;
+    EXPECT_EQ(view.keys.size(), c.parsed);
+    EXPECT_EQ(w32_regfile_serialize(view), w32_regfile_serialize(file));
+
+    // The same changes on both: a value in B, a new key below A, a key
+    // known only through its subkeys.
+    BYTE two = 2;
+    w32_regfile_set_value(w32_regfile_add_key(file, "HKEY_LOCAL_MACHINE\\b", nullptr), "N",
+                          REG_BINARY, &two, 1);
+    w32_regfile_set_value(w32_regfile_add_key(view, "HKEY_LOCAL_MACHINE\\b", nullptr), "N",
+                          REG_BINARY, &two, 1);
+    for (const char *path : {"HKEY_LOCAL_MACHINE\\A\\New\\Deep", "HKEY_LOCAL_MACHINE\\A\\New",
+                             "HKEY_LOCAL_MACHINE\\C\\D"}) {
+      bool created = false, view_created = false;
+      w32_regfile_add_key(file, path, &created);
+      w32_regfile_add_key(view, path, &view_created);
+      EXPECT_EQ(view_created, created) << path;
+    }
+    EXPECT_TRUE(w32_regfile_key_exists(view, "HKEY_LOCAL_MACHINE\\c"));
+    EXPECT_FALSE(w32_regfile_key_exists(view, "HKEY_LOCAL_MACHINE\\A\\Ne"));
+    EXPECT_EQ(w32_regfile_find_key(view, "HKEY_LOCAL_MACHINE\\Q"), nullptr);
+    EXPECT_EQ(w32_regfile_serialize(view), w32_regfile_serialize(file));
+  }
+}
+
+TEST(RegFile, StoreViewWritingStopsAtTheFirstRefusedPiece) {
+  W32RegText view;
+  ASSERT_TRUE(w32_regfile_parse(std::string(kCanonical), &view));
+  w32_regfile_add_key(view, "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\New",
+                      nullptr);
+  std::string whole;
+  int pieces = 0;
+  ASSERT_TRUE(w32_regfile_write(view, [&](const char *p, size_t n) {
+    whole.append(p, n);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(whole, w32_regfile_serialize(view));
+  ASSERT_GE(pieces, 3); // header, copied bytes, the new key, copied bytes
+  for (int refuse = 1; refuse <= pieces; ++refuse) {
+    int seen = 0;
+    EXPECT_FALSE(w32_regfile_write(view, [&](const char *, size_t) { return ++seen != refuse; }));
+    EXPECT_EQ(seen, refuse);
+  }
+}
+
 // The limits stated in platform/README.md: at the limit accepted, past it
 // refused with the line and a message.
 TEST(RegFile, SizesPastTheLimitsAreRefused) {
