@@ -1,5 +1,6 @@
 // The registry file at the size of a real machine's SYSTEM export: parse and
-// serialize over generated files of 50,000 to 400,000 keys.
+// serialize over generated files of 50,000 to 400,000 keys, for the plain
+// model and for the store's view.
 //
 //   regfile_bench [benchmark flags]    runs the benchmarks
 //   regfile_bench --generate N FILE    writes the file of N keys (for
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -75,6 +77,59 @@ void BM_Serialize(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The store's view: the bytes are taken over, sections indexed, not parsed.
+void BM_ParseView(benchmark::State &state) {
+  const std::string &text = File(state.range(0));
+  for (auto _ : state) {
+    // Copying the bytes in and freeing them are not the parse.
+    state.PauseTiming();
+    std::string copy = text;
+    auto view = std::make_unique<W32RegText>();
+    state.ResumeTiming();
+    bool ok = w32_regfile_parse(std::move(copy), view.get());
+    benchmark::DoNotOptimize(ok);
+    if (!ok)
+      state.SkipWithError("parse failed");
+    state.PauseTiming();
+    view.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Writing the view after the installer's change to the driver key: the
+// other sections are copied as they stand.
+void BM_SerializeView(benchmark::State &state) {
+  const std::string &text = File(state.range(0));
+  W32RegText view;
+  if (!w32_regfile_parse(text, &view))
+    state.SkipWithError("parse failed");
+  DWORD bits = 16;
+  w32_regfile_set_value(
+      w32_regfile_add_key(
+          view, "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0", nullptr),
+      "DefaultSettings.BitsPerPel", REG_DWORD, reinterpret_cast<const BYTE *>(&bits), 4);
+  for (auto _ : state) {
+    std::string out = w32_regfile_serialize(view);
+    benchmark::DoNotOptimize(out.data());
+    if (out.size() != text.size())
+      state.SkipWithError("serialized size differs");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ParseView)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeView)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(
     benchmark::kMillisecond);
 BENCHMARK(BM_Serialize)

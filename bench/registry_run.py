@@ -22,6 +22,16 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def fresh_copy(src, dst):
+    """Copies src to dst and flushes it to disk, so that a run does not pay
+    for writing out the copy along with its own save (a journal commit
+    flushes every dirty file of the transaction)."""
+    shutil.copyfile(src, dst)
+    with open(dst, "rb") as f:
+        os.fsync(f.fileno())
+    os.sync()
+
+
 def timed(argv, env=None, prepare=None, runs=7):
     times = []
     for _ in range(runs):
@@ -56,7 +66,7 @@ def main():
 
         sample = os.path.join(ROOT, "sample", "unattended", "registry.reg")
         trivial = timed(["/bin/true"], runs=args.runs * 3)
-        run = timed([install], env, lambda: shutil.copyfile(sample, reg), runs=args.runs * 3)
+        run = timed([install], env, lambda: fresh_copy(sample, reg), runs=args.runs * 3)
         print("| setup | one unattended run | `/bin/true` | ratio |")
         print("|---|---|---|---|")
         print(f"| sample | {run * 1000:.1f} ms | {trivial * 1000:.1f} ms | {run / trivial:.1f}x |")
@@ -68,9 +78,9 @@ def main():
             master = os.path.join(scratch, f"master-{n}.reg")
             subprocess.run([generate, "--generate", str(n), master], check=True)
             size = os.path.getsize(master)
-            shutil.copyfile(master, reg)
+            fresh_copy(master, reg)
             wc = timed(["wc", "-l", reg], runs=args.runs)
-            run = timed([install], env, lambda: shutil.copyfile(master, reg), runs=args.runs)
+            run = timed([install], env, lambda: fresh_copy(master, reg), runs=args.runs)
             print(f"| {n:,} | {size / 1e6:.1f} MB | {run * 1000:.0f} ms | {wc * 1000:.1f} ms "
                   f"| {run / wc:.0f}x |", flush=True)
             os.remove(master)

@@ -22,11 +22,12 @@
 #include <unistd.h>
 
 namespace {
-// A large file becomes a model of millions of small blocks (about six times
-// the file's size), and faulting that memory in 4 KiB pages took a quarter
-// of a run. Once per process, reserve that much of the heap and ask for
-// huge pages there: the blocks are then carved from it. Only a hint: where
-// the kernel or the allocator does not follow it, nothing changes.
+// A large file is held in memory with its index (about three times the
+// file's size), and faulting that memory in 4 KiB pages took half of a run
+// (more on a virtual machine). Once per process, reserve that much of the
+// heap and ask for huge pages there: the blocks are then carved from it.
+// Only a hint: where the kernel or the allocator does not follow it,
+// nothing changes.
 const size_t kHugeHeapFrom = 1u << 20;
 
 void prepare_heap_for(size_t file_size) {
@@ -39,7 +40,7 @@ void prepare_heap_for(size_t file_size) {
   // whatever it is told, so the reserve is made of smaller blocks, which
   // it takes from the heap and, once freed, keeps there.
   const size_t piece = 16u << 20;
-  size_t want = file_size * 8;
+  size_t want = file_size * 4;
   if (want > (512u << 20))
     want = 512u << 20;
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(piece + huge));

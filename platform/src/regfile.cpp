@@ -503,12 +503,14 @@ void index_clear(W32RegNameIndex &ix) {
 // prefixes added too.
 template <typename NameOf>
 void index_path(W32RegNameIndex &keys, W32RegNameIndex &implied, size_t i, std::string_view path,
-                uint64_t hash, NameOf name_of) {
+                uint64_t hash, NameOf name_of, uint64_t parent_hash = 0) {
   index_put(keys, hash, i, path.size());
+  bool parent = parent_hash != 0; // known for the first prefix, when given
   for (size_t cut = path.size(); cut-- > 0;) {
     if (path[cut] != '\\')
       continue;
-    uint64_t h = fold_hash(path.data(), cut);
+    uint64_t h = parent ? parent_hash : fold_hash(path.data(), cut);
+    parent = false;
     if (index_find(implied, path.data(), cut, h, name_of) >= 0)
       break;
     index_put(implied, h, i, cut);
@@ -656,9 +658,7 @@ struct TextSink {
   explicit TextSink(W32RegText *text) : t(text), bytes(text->bytes.data()) {}
   W32RegText *t;
   const char *bytes;
-  size_t current = 0; // id of the section being read
   bool in_section = false;
-  bool repeat = false;            // the section read merges into an earlier one
   size_t cursor = 0;              // end of the canonical text so far
   std::vector<std::string> names; // of the current section, while few
   std::string scratch;
@@ -673,13 +673,8 @@ struct TextSink {
   void close(size_t at) {
     if (!in_section)
       return;
-    uint32_t end = static_cast<uint32_t>(at);
-    W32RegText::Section &s = t->sections[current];
-    if (repeat) {
-      t->repeats[s.last_more - 1].end = end;
-      return;
-    }
-    s.end = end;
+    W32RegText::Section &s = t->sections.back();
+    s.end = static_cast<uint32_t>(at);
     s.canonical =
         s.canonical && cursor + 2 == at && bytes[cursor] == '\r' && bytes[cursor + 1] == '\n';
   }
@@ -687,40 +682,19 @@ struct TextSink {
   void section(std::string_view path, size_t at, bool exact) {
     close(at);
     in_section = true;
-    auto name_of = [this](size_t k) { return text_path(*t, k); };
-    uint64_t hash = fold_hash(path.data(), path.size());
-    long found = index_find(t->key_index, path.data(), path.size(), hash, name_of);
-    if (found >= 0) {
-      current = static_cast<size_t>(found);
-      repeat = true;
-      W32RegText::Section &s = t->sections[current];
-      s.canonical = false;
-      t->repeats.push_back(W32RegText::Repeat{static_cast<uint32_t>(at), 0, 0});
-      uint32_t added = static_cast<uint32_t>(t->repeats.size());
-      if (s.last_more != 0)
-        t->repeats[s.last_more - 1].more = added;
-      else
-        s.more = added;
-      s.last_more = added;
-      return;
-    }
-    repeat = false;
     W32RegText::Section s;
     s.begin = static_cast<uint32_t>(at);
     s.path_at = static_cast<uint32_t>(path.data() - bytes);
     s.path_length = static_cast<uint32_t>(path.size());
     s.canonical = exact;
-    current = t->sections.size();
     t->sections.push_back(s);
-    t->order.push_back(static_cast<uint32_t>(current));
-    index_path(t->key_index, t->implied_index, current, path, hash, name_of);
     cursor = at + path.size() + 4;
     names.resize(0);
   }
 
   void value(const W32RegValue &v, size_t at, size_t after) {
-    W32RegText::Section &s = t->sections[current];
-    if (repeat || !s.canonical)
+    W32RegText::Section &s = t->sections.back();
+    if (!s.canonical)
       return;
     // A name seen before merges; past a few names, the key is parsed.
     bool canonical = at == cursor && names.size() < kValueIndexFrom;
@@ -740,6 +714,49 @@ struct TextSink {
     cursor = after;
   }
 };
+
+// Indexes the sections as read, in order: a section whose path came before
+// becomes a repeat of the first, merged into it, and is written nowhere.
+// Each lookup misses the cache, so the slots of the sections a few places
+// ahead are fetched while this one is looked up.
+void index_sections(W32RegText &t) {
+  const size_t ahead = 8;
+  size_t count = t.sections.size();
+  std::vector<uint64_t> hashes(2 * count);
+  for (size_t id = 0; id < count; ++id) {
+    std::string_view path = text_path(t, id);
+    size_t cut = path.rfind('\\');
+    hashes[2 * id] = fold_hash(path.data(), path.size());
+    hashes[2 * id + 1] = cut == std::string_view::npos ? 0 : fold_hash(path.data(), cut);
+  }
+  auto name_of = [&t](size_t k) { return text_path(t, k); };
+  for (size_t id = 0; id < count; ++id) {
+    if (id + ahead < count) {
+      const W32RegNameIndex &keys = t.key_index, &implied = t.implied_index;
+      __builtin_prefetch(&keys.slots[hashes[2 * (id + ahead)] & (keys.slots.size() - 1)]);
+      if (!implied.slots.empty())
+        __builtin_prefetch(
+            &implied.slots[hashes[2 * (id + ahead) + 1] & (implied.slots.size() - 1)]);
+    }
+    std::string_view path = text_path(t, id);
+    long first = index_find(t.key_index, path.data(), path.size(), hashes[2 * id], name_of);
+    if (first < 0) {
+      index_path(t.key_index, t.implied_index, id, path, hashes[2 * id], name_of,
+                 hashes[2 * id + 1]);
+      t.order.push_back(static_cast<uint32_t>(id));
+      continue;
+    }
+    W32RegText::Section &s = t.sections[static_cast<size_t>(first)];
+    s.canonical = false;
+    t.repeats.push_back(W32RegText::Repeat{t.sections[id].begin, t.sections[id].end, 0});
+    uint32_t added = static_cast<uint32_t>(t.repeats.size());
+    if (s.last_more != 0)
+      t.repeats[s.last_more - 1].more = added;
+    else
+      s.more = added;
+    s.last_more = added;
+  }
+}
 
 // The section's key, parsed from its bytes and those of its repeats the
 // first time it is needed.
@@ -782,6 +799,7 @@ bool w32_regfile_parse(std::string bytes, W32RegText *out, W32RegParseError *err
   if (!parser.run(&out->header, sink))
     return false;
   sink.close(out->bytes.size());
+  index_sections(*out);
   // What cannot be copied as it stands is parsed now.
   for (size_t id = 0; id < out->sections.size(); ++id) {
     if (!out->sections[id].canonical)
