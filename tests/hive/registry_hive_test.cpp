@@ -155,6 +155,24 @@ TEST_F(RegistryOnAHive, AReadOnlyHiveGivesAccessDeniedAtTheOpen) {
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
 }
 
+// A hive Windows did not close cleanly would need its logs replayed: the
+// calls refuse it as a damaged registry and the installer leaves it alone.
+TEST_F(RegistryOnAHive, ADirtyHiveIsRefusedAndLeftAlone) {
+  std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM-dirty", hive_,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string before = read_file(hive_);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_QUERY_VALUE, &k), ERROR_BADDB);
+  EXPECT_EQ(k, nullptr);
+  std::string out;
+  EXPECT_EQ(install(&out), 0) << out;
+  EXPECT_NE(out.find("did not close this hive cleanly"), std::string::npos) << out;
+  EXPECT_NE(out.find("MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 1009"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(read_file(hive_), before);
+}
+
 // W32_WINDOWS_DIR alone: the hives and the data file of the folder, found
 // in whatever case the volume spells them.
 TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
