@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,6 +150,11 @@ int main(int argc, char **argv) {
     ok = fp != nullptr && std::fclose(fp) == 0 && ok;
     return ok ? 0 : 1;
   }
+  // Freed blocks stay in the heap for the next iteration: otherwise each
+  // one faults in its large lists afresh and the figures measure the
+  // kernel (the store itself asks for huge pages; see regedit_store.cpp).
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
