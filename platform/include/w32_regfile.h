@@ -87,12 +87,12 @@ struct W32RegText {
   // A later section of the same path, merged into the first.
   struct Repeat {
     uint32_t begin, end;
-    uint32_t more;
+    uint32_t more; // index of the next repeat + 1; 0 at the last
   };
   std::string bytes;
   std::string header;
-  std::vector<Section> sections; // by id: as first met, then keys added
-  std::vector<uint32_t> order;   // ids in the order they are written
+  std::vector<Section> sections; // by id: the file's, then keys added
+  std::vector<uint32_t> order;   // ids written, in order (repeats are not)
   std::vector<std::unique_ptr<W32RegKey>> keys;
   std::vector<Repeat> repeats;
   mutable W32RegNameIndex key_index;     // sections by path
