@@ -517,6 +517,16 @@ void index_path(W32RegNameIndex &keys, W32RegNameIndex &implied, size_t i, std::
   }
 }
 
+// Whether a path has a section of its own or one below it; hashed once
+// for both lookups.
+template <typename NameOf>
+bool path_known(const W32RegNameIndex &keys, const W32RegNameIndex &implied,
+                const std::string &path, NameOf name_of) {
+  uint64_t h = fold_hash(path.data(), path.size());
+  return index_find(keys, path.data(), path.size(), h, name_of) >= 0 ||
+         index_find(implied, path.data(), path.size(), h, name_of) >= 0;
+}
+
 void index_key(const W32RegFile &file, size_t i) {
   const std::string &path = file.keys[i].path;
   index_path(file.key_index, file.implied_index, i, path, fold_hash(path.data(), path.size()),
@@ -604,6 +614,26 @@ std::string parent_of(const std::string &path, bool *is_root) {
   std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
   *is_root = parent.find('\\') == std::string::npos;
   return parent;
+}
+
+// Adding a key, as both models do it: an existing section is returned;
+// otherwise the parents below the root that do not exist get a section
+// first, and place(existed, parent) makes the new one.
+template <typename File, typename Place>
+W32RegKey &add_key_to(File &file, const std::string &path, bool *created, Place place) {
+  if (W32RegKey *key = w32_regfile_find_key(file, path)) {
+    if (created != nullptr)
+      *created = false;
+    return *key;
+  }
+  bool existed = w32_regfile_key_exists(file, path);
+  if (created != nullptr)
+    *created = !existed;
+  bool parent_is_root = false;
+  std::string parent = parent_of(path, &parent_is_root);
+  if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
+    w32_regfile_add_key(file, parent, nullptr);
+  return place(existed, parent);
 }
 
 // Values into a key, as a file holds them: a repeated name takes the later
@@ -892,11 +922,9 @@ W32RegValue *w32_regfile_find_value(W32RegKey &key, const std::string &name) {
 }
 
 bool w32_regfile_key_exists(const W32RegFile &file, const std::string &path) {
-  if (find_key_at(file, path) >= 0)
-    return true;
-  return index_find(file.implied_index, path.data(), path.size(),
-                    fold_hash(path.data(), path.size()),
-                    [&file](size_t k) -> const std::string & { return file.keys[k].path; }) >= 0;
+  ensure_key_index(file);
+  return path_known(file.key_index, file.implied_index, path,
+                    [&file](size_t k) -> const std::string & { return file.keys[k].path; });
 }
 
 W32RegKey &w32_regfile_add_section(W32RegFile &file, std::string path, bool *created) {
@@ -909,31 +937,20 @@ W32RegKey &w32_regfile_add_section(W32RegFile &file, std::string path, bool *cre
 }
 
 W32RegKey &w32_regfile_add_key(W32RegFile &file, const std::string &path, bool *created) {
-  if (W32RegKey *key = w32_regfile_find_key(file, path)) {
-    if (created != nullptr)
-      *created = false;
-    return *key;
-  }
-  bool existed = w32_regfile_key_exists(file, path);
-  if (created != nullptr)
-    *created = !existed;
-
-  // Parents below the root that do not exist get a section first.
-  bool parent_is_root = false;
-  std::string parent = parent_of(path, &parent_is_root);
-  if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
-    w32_regfile_add_key(file, parent, nullptr);
-
-  size_t insert_at = insert_position(
-      file.keys.size(), [&file](size_t i) { return std::string_view(file.keys[i].path); }, path,
-      existed, parent);
-  if (insert_at == file.keys.size()) {
-    bool ignored = false;
-    return w32_regfile_add_section(file, path, &ignored);
-  }
-  file.keys.insert(file.keys.begin() + static_cast<std::ptrdiff_t>(insert_at), W32RegKey(path));
-  file.key_index.stale = true; // positions behind it moved
-  return file.keys[insert_at];
+  return add_key_to(
+      file, path, created, [&file, &path](bool existed, const std::string &parent) -> W32RegKey & {
+        size_t insert_at = insert_position(
+            file.keys.size(), [&file](size_t i) { return std::string_view(file.keys[i].path); },
+            path, existed, parent);
+        if (insert_at == file.keys.size()) {
+          bool ignored = false;
+          return w32_regfile_add_section(file, path, &ignored);
+        }
+        file.keys.insert(file.keys.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                         W32RegKey(path));
+        file.key_index.stale = true; // positions behind it moved
+        return file.keys[insert_at];
+      });
 }
 
 void w32_regfile_set_value(W32RegKey &key, const std::string &name, DWORD type, const BYTE *data,
@@ -962,39 +979,27 @@ W32RegKey *w32_regfile_find_key(W32RegText &file, const std::string &path) {
 }
 
 bool w32_regfile_key_exists(const W32RegText &file, const std::string &path) {
-  if (text_find(file, path) >= 0)
-    return true;
-  return index_find(file.implied_index, path.data(), path.size(),
-                    fold_hash(path.data(), path.size()),
-                    [&file](size_t k) { return text_path(file, k); }) >= 0;
+  return path_known(file.key_index, file.implied_index, path,
+                    [&file](size_t k) { return text_path(file, k); });
 }
 
 W32RegKey &w32_regfile_add_key(W32RegText &file, const std::string &path, bool *created) {
-  if (W32RegKey *key = w32_regfile_find_key(file, path)) {
-    if (created != nullptr)
-      *created = false;
-    return *key;
-  }
-  bool existed = w32_regfile_key_exists(file, path);
-  if (created != nullptr)
-    *created = !existed;
-  bool parent_is_root = false;
-  std::string parent = parent_of(path, &parent_is_root);
-  if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
-    w32_regfile_add_key(file, parent, nullptr);
-
-  size_t insert_at = insert_position(
-      file.order.size(), [&file](size_t i) { return text_path(file, file.order[i]); }, path,
-      existed, parent);
-  // Ids stay as they are: only the order moves.
-  file.keys.push_back(std::make_unique<W32RegKey>(path));
-  W32RegText::Section s;
-  s.key = static_cast<uint32_t>(file.keys.size());
-  size_t id = file.sections.size();
-  file.sections.push_back(s);
-  index_path(file.key_index, file.implied_index, id, path, fold_hash(path.data(), path.size()),
-             [&file](size_t k) { return text_path(file, k); });
-  file.order.insert(file.order.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                    static_cast<uint32_t>(id));
-  return *file.keys.back();
+  return add_key_to(
+      file, path, created, [&file, &path](bool existed, const std::string &parent) -> W32RegKey & {
+        size_t insert_at = insert_position(
+            file.order.size(), [&file](size_t i) { return text_path(file, file.order[i]); }, path,
+            existed, parent);
+        // Ids stay as they are: only the order moves.
+        file.keys.push_back(std::make_unique<W32RegKey>(path));
+        W32RegText::Section s;
+        s.key = static_cast<uint32_t>(file.keys.size());
+        size_t id = file.sections.size();
+        file.sections.push_back(s);
+        index_path(file.key_index, file.implied_index, id, path,
+                   fold_hash(path.data(), path.size()),
+                   [&file](size_t k) { return text_path(file, k); });
+        file.order.insert(file.order.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                          static_cast<uint32_t>(id));
+        return *file.keys.back();
+      });
 }
