@@ -175,6 +175,35 @@ HKEY new_handle(const W32Key &key) {
   return h;
 }
 
+// What every value call does first: the handle's key, checked for the
+// right the call needs, with its store brought up to date.
+LONG value_call_key(HKEY hKey, REGSAM right, W32Key *key) {
+  if (!resolve(hKey, key))
+    return ERROR_INVALID_HANDLE;
+  if ((key->access & right) == 0)
+    return ERROR_ACCESS_DENIED;
+  return key->state->store->refresh(key->state->pending);
+}
+
+// The value of a key named name in the view, or the error for its absence:
+// 1018 when the key itself is gone since it was opened.
+LONG find_value(const W32Key &key, const std::string &full, const std::string &name,
+                const W32RegValue **out) {
+  W32RegStore &store = *key.state->store;
+  const std::vector<W32RegValue> *values = store.values(full);
+  if (values == nullptr) {
+    bool gone = !key.path.empty() && !store.key_exists(full);
+    return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+  }
+  for (const W32RegValue &candidate : *values) {
+    if (w32_regfile_same_name(candidate.name, name)) {
+      *out = &candidate;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 // Records a change and applies it to the view.
 LONG change(W32StoreState *state, W32RegChange c) {
   LONG rc = state->store->apply(c);
@@ -263,30 +292,13 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
-  if (!resolve(hKey, &key))
-    return ERROR_INVALID_HANDLE;
-  if ((key.access & KEY_QUERY_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  W32RegStore &store = *key.state->store;
-  LONG rc = store.refresh(key.state->pending);
+  LONG rc = value_call_key(hKey, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS)
     return rc;
-  std::string full = full_path(key);
-  const std::vector<W32RegValue> *values = store.values(full);
-  if (values == nullptr) {
-    bool gone = !key.path.empty() && !store.key_exists(full);
-    return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
-  }
-  std::string name = value_name(lpValueName);
   const W32RegValue *v = nullptr;
-  for (const W32RegValue &candidate : *values) {
-    if (w32_regfile_same_name(candidate.name, name)) {
-      v = &candidate;
-      break;
-    }
-  }
-  if (v == nullptr)
-    return ERROR_FILE_NOT_FOUND;
+  rc = find_value(key, full_path(key), value_name(lpValueName), &v);
+  if (rc != ERROR_SUCCESS)
+    return rc;
   DWORD size = static_cast<DWORD>(v->data.size());
   if (lpType != nullptr)
     *lpType = v->type;
@@ -317,14 +329,10 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   }
   std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
-  if (!resolve(hKey, &key))
-    return ERROR_INVALID_HANDLE;
-  if ((key.access & KEY_SET_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  W32RegStore &store = *key.state->store;
-  LONG rc = store.refresh(key.state->pending);
+  LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
   if (rc != ERROR_SUCCESS)
     return rc;
+  W32RegStore &store = *key.state->store;
   if (!store.file_exists() && key.state->pending.empty())
     return ERROR_FILE_NOT_FOUND;
   std::string full = full_path(key);
@@ -341,28 +349,18 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
-  if (!resolve(hKey, &key))
-    return ERROR_INVALID_HANDLE;
-  if ((key.access & KEY_SET_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  std::string name = value_name(lpValueName);
-  W32RegStore &store = *key.state->store;
-  LONG rc = store.refresh(key.state->pending);
+  LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
   if (rc != ERROR_SUCCESS)
     return rc;
+  W32RegStore &store = *key.state->store;
   if (!store.file_exists() && key.state->pending.empty())
     return ERROR_FILE_NOT_FOUND;
   std::string full = full_path(key);
-  const std::vector<W32RegValue> *values = store.values(full);
-  if (values == nullptr) {
-    bool gone = !key.path.empty() && !store.key_exists(full);
-    return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
-  }
-  bool found = false;
-  for (const W32RegValue &v : *values)
-    found = found || w32_regfile_same_name(v.name, name);
-  if (!found)
-    return ERROR_FILE_NOT_FOUND;
+  std::string name = value_name(lpValueName);
+  const W32RegValue *v = nullptr;
+  rc = find_value(key, full, name, &v);
+  if (rc != ERROR_SUCCESS)
+    return rc;
   rc = store.check_writable();
   if (rc != ERROR_SUCCESS)
     return rc;
@@ -376,14 +374,10 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> guard(g_mutex);
   W32Key key;
-  if (!resolve(hKey, &key))
-    return ERROR_INVALID_HANDLE;
-  if ((key.access & KEY_QUERY_VALUE) == 0)
-    return ERROR_ACCESS_DENIED;
-  W32RegStore &store = *key.state->store;
-  LONG rc = store.refresh(key.state->pending);
+  LONG rc = value_call_key(hKey, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS)
     return rc;
+  W32RegStore &store = *key.state->store;
   std::string full = full_path(key);
   if (!key.path.empty() && !store.key_exists(full))
     return ERROR_KEY_DELETED;
