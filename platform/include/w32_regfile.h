@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,7 @@ bool w32_regfile_name_ok(const std::string &value_name);
 bool w32_regfile_path_ok(const std::string &key_path);
 
 // ASCII case-insensitive equality, as the registry compares names.
-bool w32_regfile_same_name(const std::string &a, const std::string &b);
+bool w32_regfile_same_name(std::string_view a, std::string_view b);
 
 // Lookups; null when absent. Paths include the root name.
 W32RegKey *w32_regfile_find_key(W32RegFile &file, const std::string &path);

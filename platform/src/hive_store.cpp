@@ -9,6 +9,7 @@
 #include "hive_store.h"
 #include "cp1252.h"
 #include "store_files.h"
+#include "w32_regfile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -50,23 +51,6 @@ LONG read_error() {
 
 bool is_string_type(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-// Names compare as the registry compares them: letters A to Z without
-// regard to case, every other byte exactly (both sides in UTF-8).
-bool same_name(const char *a, size_t alen, const std::string &b) {
-  if (alen != b.size())
-    return false;
-  for (size_t i = 0; i < alen; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // hive_type is an enum of the known types; a hive may hold any 32-bit
@@ -116,7 +100,8 @@ hive_node_h child_named(hive_h *h, hive_node_h node, const std::string &name, LO
     if (len != name.size())
       continue; // also when hivex cannot tell: that child is not this one
     Owned<char> got(hivex_node_name(h, *c));
-    if (got && ::strnlen(got.get(), len) == len && same_name(got.get(), len, name))
+    if (got && ::strnlen(got.get(), len) == len &&
+        w32_regfile_same_name(std::string_view(got.get(), len), name))
       return *c;
   }
   return 0;
@@ -137,7 +122,8 @@ hive_value_h value_named(hive_h *h, hive_node_h node, const std::string &name, L
     if (len == 0)
       return *v; // the default value
     Owned<char> got(hivex_value_key(h, *v));
-    if (got && ::strnlen(got.get(), len) == len && same_name(got.get(), len, name))
+    if (got && ::strnlen(got.get(), len) == len &&
+        w32_regfile_same_name(std::string_view(got.get(), len), name))
       return *v;
   }
   return 0;
@@ -266,7 +252,7 @@ LONG walk(W32Hive *hive, const std::string &path, bool create, hive_node_h *node
     *created = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string name = w32_cp1252_to_utf8(parts[i]);
-    if (i == 0 && hive->control_sets && same_name(name.data(), name.size(), "CurrentControlSet")) {
+    if (i == 0 && hive->control_sets && w32_regfile_same_name(name, "CurrentControlSet")) {
       std::string why;
       std::string set = control_set_name(h, &why);
       LONG err = ERROR_SUCCESS;

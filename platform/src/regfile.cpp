@@ -907,7 +907,7 @@ bool w32_regfile_path_ok(const std::string &key_path) {
   return true;
 }
 
-bool w32_regfile_same_name(const std::string &a, const std::string &b) {
+bool w32_regfile_same_name(std::string_view a, std::string_view b) {
   return same_path(a, b);
 }
 
