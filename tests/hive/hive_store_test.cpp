@@ -2,6 +2,7 @@
 // every hive it writes read back by hivexregedit and python3-hivex.
 #include "cp1252.h"
 #include "hive_store.h"
+#include "hive_test_util.h"
 #include "scratch.h"
 
 #include <csignal>
@@ -17,37 +18,6 @@ namespace {
 
 const std::string kDevice0 = "CurrentControlSet\\Services\\krand\\Device0";
 const std::string kCs002 = "ControlSet002\\Services\\krand\\Device0";
-
-// Output and exit status of a shell command.
-int run(const std::string &cmd, std::string *out) {
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return -1;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    out->append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// The hive as python3-hivex (Debian's own python) reads it.
-std::string py_dump(const std::string &hive, const std::string &key = "") {
-  std::string out;
-  int rc = run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py " + quote(hive) + " " + quote(key) +
-                   " 2>&1",
-               &out);
-  EXPECT_EQ(rc, 0) << out;
-  return out;
-}
 
 // The hive as hivexregedit exports it.
 std::string regedit_export(const std::string &hive, const std::string &key) {

@@ -1,6 +1,7 @@
 // The registry calls and the unattended installer over hives: a hive named
 // by W32_REGISTRY and the hives of an offline Windows folder. What the
 // runs write is read back with python3-hivex, an independent reader.
+#include "hive_test_util.h"
 #include "scratch.h"
 #include "w32_layer.h"
 
@@ -10,32 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
-
-int run(const std::string &cmd, std::string *out) {
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return -1;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    out->append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The key as python3-hivex (Debian's own python) lists it.
-std::string dump(const std::string &hive, const std::string &key) {
-  std::string out;
-  EXPECT_EQ(
-      run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py '" + hive + "' '" + key + "' 2>&1", &out),
-      0)
-      << out;
-  return out;
-}
 
 // The line of one value in a dump: "KEY\tname\ttype\thex".
 std::string value_line(const std::string &dump_text, const std::string &name) {
@@ -64,11 +41,11 @@ protected:
 };
 
 TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
-  std::string before_other = dump(hive_, kOtherSet);
+  std::string before_other = py_dump(hive_, kOtherSet);
   std::string out;
   EXPECT_EQ(install(&out), 1) << out;
   EXPECT_EQ(out, "");
-  std::string after = dump(hive_, kDriver);
+  std::string after = py_dump(hive_, kDriver);
   struct Case {
     const char *name;
     const char *line; // type and data as hivex reads them
@@ -87,7 +64,7 @@ TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
   ASSERT_FALSE(crt.empty()) << after;
   EXPECT_NE(crt.find("\t3\t"), std::string::npos);
   // The other control set is as it was.
-  EXPECT_EQ(dump(hive_, kOtherSet), before_other);
+  EXPECT_EQ(py_dump(hive_, kOtherSet), before_other);
 }
 
 TEST_F(RegistryOnAHive, OneSaveAndNothingWhenNothingChanges) {
@@ -114,14 +91,14 @@ TEST_F(RegistryOnAHive, OneSaveAndNothingWhenNothingChanges) {
   DWORD v = 0x1234;
   ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
             ERROR_SUCCESS);
-  EXPECT_EQ(value_line(dump(hive_, kDriver), "MemSize"), "");
+  EXPECT_EQ(value_line(py_dump(hive_, kDriver), "MemSize"), "");
   DWORD got = 0;
   size = 4;
   EXPECT_EQ(RegQueryValueExA(k, "memsize", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(got, 0x1234u);
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
-  EXPECT_EQ(value_line(dump(hive_, kDriver), "MemSize"),
+  EXPECT_EQ(value_line(py_dump(hive_, kDriver), "MemSize"),
             std::string(kDriver) + "\tMemSize\t4\t34120000");
 }
 
@@ -186,7 +163,7 @@ TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
                &out);
   EXPECT_EQ(rc, 1) << out;
   EXPECT_EQ(out, "");
-  std::string after = dump(tmpl + "/WINNT/System32/CONFIG/SYSTEM", kDriver);
+  std::string after = py_dump(tmpl + "/WINNT/System32/CONFIG/SYSTEM", kDriver);
   EXPECT_NE(value_line(after, "MemConfig"), "") << after;
   EXPECT_NE(value_line(after, "CrtTiming"), "") << after;
   std::error_code ec;

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+from winediff import wine_env
+
 SKIP = 77
 
 # Each command runs in a fresh copy of the kits; FILES lists what it writes.
@@ -79,18 +81,8 @@ def main():
         return SKIP
     with open(session) as f:
         state = json.load(f)
-    # As the scenarios run their programs (winediff.py, wine_env).
-    env = dict(
-        os.environ,
-        WINEPREFIX=state["prefix"],
-        DISPLAY=state["display"],
-        WINEDEBUG="-all",
-        WINEDLLOVERRIDES="mscoree,mshtml=",
-        LC_ALL="C.UTF-8",
-    )
-    env.pop("WAYLAND_DISPLAY", None)
-    if not env.get("HOME"):
-        env["HOME"] = os.path.dirname(state["prefix"])
+    # As the scenarios run their programs.
+    env = wine_env(state)
     failures = 0
     for words, files in COMMANDS:
         with tempfile.TemporaryDirectory() as lin, tempfile.TemporaryDirectory() as win:
