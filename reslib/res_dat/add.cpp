@@ -9,13 +9,13 @@
 Tag_Monitor_Entry *NewMonitorEntry(const char *monitor_id_string) {
   auto *m = static_cast<Tag_Monitor_Entry *>(res_dat_malloc(sizeof(Tag_Monitor_Entry)));
   if (m == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   m->monitor_id_string = res_dat_strdup(monitor_id_string);
   if (m->monitor_id_string == nullptr) {
     res_dat_free(m);
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   m->marked = 0;
@@ -28,13 +28,13 @@ Tag_Monitor_Entry *NewMonitorEntry(const char *monitor_id_string) {
 Tag_Resolution_Entry *NewResolutionEntry(const char *res_id_string) {
   auto *r = static_cast<Tag_Resolution_Entry *>(res_dat_malloc(sizeof(Tag_Resolution_Entry)));
   if (r == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   r->res_id_string = res_dat_strdup(res_id_string);
   if (r->res_id_string == nullptr) {
     res_dat_free(r);
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   r->marked = 0;
@@ -49,20 +49,20 @@ Tag_Timing_Info *NewTimingInfo(const char *res_id_string, const char *info_block
                                short block_size) {
   auto *t = static_cast<Tag_Timing_Info *>(res_dat_malloc(sizeof(Tag_Timing_Info)));
   if (t == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   t->res_id_string = res_dat_strdup(res_id_string);
   if (t->res_id_string == nullptr) {
     res_dat_free(t);
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   t->refresh_string = GetRefreshFromResIDString(t->res_id_string);
   if (t->refresh_string == nullptr) {
     res_dat_free(t->res_id_string);
     res_dat_free(t);
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   t->info_block = static_cast<char *>(res_dat_malloc(static_cast<std::size_t>(block_size)));
@@ -70,7 +70,7 @@ Tag_Timing_Info *NewTimingInfo(const char *res_id_string, const char *info_block
     res_dat_free(t->refresh_string);
     res_dat_free(t->res_id_string);
     res_dat_free(t);
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   std::memcpy(t->info_block, info_block, static_cast<std::size_t>(block_size));
@@ -86,7 +86,7 @@ Tag_Timing_Info *NewTimingInfo(const char *res_id_string, const char *info_block
 // Appends a monitor to the list that *list_ptr heads; names are unique.
 Tag_Monitor_Entry *AddMonitorEntry(const char *monitor_id_string, Tag_Monitor_Entry **list_ptr) {
   if (FindMonitorEntry(monitor_id_string, *list_ptr) != nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return nullptr;
   }
   Tag_Monitor_Entry *m = NewMonitorEntry(monitor_id_string);
@@ -111,7 +111,7 @@ Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const ch
                                          Tag_Monitor_Entry *monitor_list) {
   Tag_Monitor_Entry *m = FindMonitorEntry(monitor_id_string, monitor_list);
   if (m == nullptr || FindResolutionEntry(res_id_string, m->res_list) != nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return nullptr;
   }
   Tag_Resolution_Entry *r = NewResolutionEntry(res_id_string);
@@ -135,11 +135,11 @@ Tag_Resolution_Entry *AddResolutionEntry(const char *monitor_id_string, const ch
 Tag_Timing_Info *AddTimingInfo(const char *res_id_string, const char *info_block, short block_size,
                                Tag_Timing_Info **list_ptr) {
   if (FindTimingInfo(res_id_string, *list_ptr) != nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return nullptr;
   }
   if (block_size < 1) {
-    res_dat_err_flag = 2; // not even room for the terminator
+    res_dat_err_flag = RES_DAT_ERR_DATA; // not even room for the terminator
     return nullptr;
   }
   Tag_Timing_Info *t = NewTimingInfo(res_id_string, info_block, block_size);
@@ -183,7 +183,7 @@ char *GetRefreshFromResIDString(const char *res_id_string) {
   const char *x = LastX(IdStart(res_id_string));
   char *copy = res_dat_strdup(x != nullptr ? x + 1 : "");
   if (copy == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
   }
   return copy;
 }
@@ -192,7 +192,7 @@ char *GetRefreshFromResIDString(const char *res_id_string) {
 char *StripRes(const char *res_id_string) {
   char *copy = res_dat_strdup(IdStart(res_id_string));
   if (copy == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
   }
   return copy;
 }
@@ -205,7 +205,7 @@ char *StripTiming(const char *res_id_string) {
   std::size_t len = x != nullptr ? static_cast<std::size_t>(x - start) : std::strlen(start);
   char *copy = res_dat_strndup(start, len);
   if (copy == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
   }
   return copy;
 }
@@ -218,7 +218,7 @@ unsigned char LinkResEntryToTimingInfo() {
     for (Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
       Tag_Timing_Info *t = FindLinkTarget(r->res_id_string);
       if (t == nullptr) {
-        res_dat_err_flag = 2;
+        res_dat_err_flag = RES_DAT_ERR_DATA;
         res_dat_err_line = r->line;
         res_dat_err_what = "resolution names a timing block that the file does not have";
         return 0;
@@ -226,7 +226,7 @@ unsigned char LinkResEntryToTimingInfo() {
       r->timing_info = t;
       char *id = StripRes(r->res_id_string);
       if (id == nullptr) {
-        res_dat_err_flag = 1;
+        res_dat_err_flag = RES_DAT_ERR_MEMORY;
         return 0;
       }
       res_dat_free(r->res_id_string);
@@ -241,7 +241,7 @@ unsigned char ReformatTimingInfoResIDStrings() {
   for (Tag_Timing_Info *t = GetTimingInfoHead(); t != nullptr; t = t->next) {
     char *id = StripTiming(t->res_id_string);
     if (id == nullptr) {
-      res_dat_err_flag = 1;
+      res_dat_err_flag = RES_DAT_ERR_MEMORY;
       return 0;
     }
     res_dat_free(t->res_id_string);

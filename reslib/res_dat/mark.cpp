@@ -7,7 +7,7 @@
 unsigned char MarkMon(const char *monitor_id_string) {
   Tag_Monitor_Entry *m = FindMonitorEntry(monitor_id_string, GetMonitorEntryHead());
   if (m == nullptr) {
-    res_dat_err_flag = 6;
+    res_dat_err_flag = RES_DAT_ERR_MISSING;
     return 0;
   }
   m->marked = 1;
@@ -20,7 +20,7 @@ unsigned char MarkRes(const char *monitor_id_string, const char *res_id_string) 
   Tag_Resolution_Entry *r =
       m != nullptr ? FindResolutionEntry(res_id_string, m->res_list) : nullptr;
   if (r == nullptr) {
-    res_dat_err_flag = 6;
+    res_dat_err_flag = RES_DAT_ERR_MISSING;
     return 0;
   }
   r->marked = 1;

@@ -240,9 +240,9 @@ static void ReadFail(int code, long line, const char *what) {
 static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
   DatReadResult rr = DatReadLine(src, io_buffer, sizeof io_buffer, len);
   if (rr == DAT_READ_ERROR) {
-    ReadFail(3, src->piece_line, "the file cannot be read");
+    ReadFail(RES_DAT_ERR_DAT_FILE, src->piece_line, "the file cannot be read");
   } else if (src->nul) {
-    ReadFail(2, src->piece_line, "NUL byte in line");
+    ReadFail(RES_DAT_ERR_DATA, src->piece_line, "NUL byte in line");
     rr = DAT_READ_ERROR;
   }
   return rr;
@@ -311,7 +311,7 @@ static unsigned char BeginIndexes() {
   indexes_active = true;
   for (Tag_Monitor_Entry *m = monitor_list; m != nullptr; m = m->next) {
     if (!IndexReserve(&monitor_index, 1)) {
-      res_dat_err_flag = 1;
+      res_dat_err_flag = RES_DAT_ERR_MEMORY;
       return 0;
     }
     const std::size_t hash = IndexHash(m->monitor_id_string);
@@ -322,7 +322,7 @@ static unsigned char BeginIndexes() {
   }
   for (Tag_Timing_Info *t = timing_list; t != nullptr; t = t->next) {
     if (!IndexReserve(&timing_index, 1)) {
-      res_dat_err_flag = 1;
+      res_dat_err_flag = RES_DAT_ERR_MEMORY;
       return 0;
     }
     // Identifiers rewritten by an earlier read may repeat: the first counts.
@@ -348,11 +348,11 @@ Tag_Timing_Info *FindLinkTarget(const char *res_id_string) {
 static Tag_Monitor_Entry *AppendMonitor(const char *name) {
   const std::size_t hash = IndexHash(name);
   if (IndexFind(&monitor_index, name, hash) != nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return nullptr;
   }
   if (!IndexReserve(&monitor_index, 1)) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   Tag_Monitor_Entry *m = NewMonitorEntry(name);
@@ -374,11 +374,11 @@ static Tag_Resolution_Entry *AppendResolution(Tag_Monitor_Entry *m, Tag_Resoluti
                                               const char *ref) {
   const std::size_t hash = IndexHash(ref);
   if (IndexFind(&resolution_index, ref, hash) != nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return nullptr;
   }
   if (!IndexReserve(&resolution_index, 1)) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   Tag_Resolution_Entry *r = NewResolutionEntry(ref);
@@ -399,11 +399,11 @@ static Tag_Resolution_Entry *AppendResolution(Tag_Monitor_Entry *m, Tag_Resoluti
 static Tag_Timing_Info *AppendTiming(const char *id, const char *body, short block_size) {
   const std::size_t hash = IndexHash(id);
   if (IndexFind(&timing_index, id, hash) != nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return nullptr;
   }
   if (!IndexReserve(&timing_index, 1)) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return nullptr;
   }
   Tag_Timing_Info *t = NewTimingInfo(id, body, block_size);
@@ -430,19 +430,19 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
     return 0;
   }
   if (len == 0) {
-    ReadFail(2, header_line, "monitor section without a name line");
+    ReadFail(RES_DAT_ERR_DATA, header_line, "monitor section without a name line");
     return 0;
   }
   const long name_line = fp->piece_line;
   const char *value = GetData(io_buffer);
   if (value == nullptr) {
-    ReadFail(2, name_line, "monitor name line without a value");
+    ReadFail(RES_DAT_ERR_DATA, name_line, "monitor name line without a value");
     return 0;
   }
   Tag_Monitor_Entry *monitor = AppendMonitor(value);
   if (monitor == nullptr) {
-    if (res_dat_err_flag == 2) {
-      ReadFail(2, name_line, "monitor name given twice");
+    if (res_dat_err_flag == RES_DAT_ERR_DATA) {
+      ReadFail(RES_DAT_ERR_DATA, name_line, "monitor name given twice");
     }
     return 0;
   }
@@ -461,17 +461,18 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
     // Linking and rewriting rely on the ":" and the "x" of a reference.
     value = GetData(io_buffer);
     if (value == nullptr) {
-      ReadFail(2, res_line, "resolution line without a value");
+      ReadFail(RES_DAT_ERR_DATA, res_line, "resolution line without a value");
       return 0;
     }
     if (!res_dat_id_well_formed(value)) {
-      ReadFail(2, res_line, "block reference without \":\" and a lowercase \"x\" after it");
+      ReadFail(RES_DAT_ERR_DATA, res_line,
+               "block reference without \":\" and a lowercase \"x\" after it");
       return 0;
     }
     Tag_Resolution_Entry *r = AppendResolution(monitor, &tail, value);
     if (r == nullptr) {
-      if (res_dat_err_flag == 2) {
-        ReadFail(2, res_line, "resolution given twice in one monitor section");
+      if (res_dat_err_flag == RES_DAT_ERR_DATA) {
+        ReadFail(RES_DAT_ERR_DATA, res_line, "resolution given twice in one monitor section");
       }
       return 0;
     }
@@ -488,7 +489,8 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
   char *ref = block_id + 1;
   ref[std::strcspn(ref, "] \t\n")] = '\0';
   if (!res_dat_id_well_formed(ref)) { // as for the references of a monitor
-    ReadFail(2, header_line, "block reference without \":\" and a lowercase \"x\" after it");
+    ReadFail(RES_DAT_ERR_DATA, header_line,
+             "block reference without \":\" and a lowercase \"x\" after it");
     return 0;
   }
   char id[kLineSize]; // the body lines go through io_buffer
@@ -505,7 +507,7 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
       break;
     }
     if (body_len + len + 1 > kBlockSize) { // it would not fit the block buffer
-      ReadFail(2, fp->piece_line, "timing block larger than 5119 bytes");
+      ReadFail(RES_DAT_ERR_DATA, fp->piece_line, "timing block larger than 5119 bytes");
       return 0;
     }
     std::memcpy(temp_info_buffer + body_len, io_buffer, len + 1);
@@ -513,8 +515,8 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
   }
   Tag_Timing_Info *t = AppendTiming(id, temp_info_buffer, static_cast<short>(body_len + 1));
   if (t == nullptr) {
-    if (res_dat_err_flag == 2) {
-      ReadFail(2, header_line, "timing block reference given twice");
+    if (res_dat_err_flag == RES_DAT_ERR_DATA) {
+      ReadFail(RES_DAT_ERR_DATA, header_line, "timing block reference given twice");
     }
     return 0;
   }
@@ -538,13 +540,13 @@ static unsigned char ReadSettingLine(char *line, long line_no) {
     }
     const char *value = GetData(line);
     if (value == nullptr) {
-      ReadFail(2, line_no, "setting without a value");
+      ReadFail(RES_DAT_ERR_DATA, line_no, "setting without a value");
       return 0;
     }
     std::size_t n = std::strlen(value);
     auto *text = static_cast<char *>(res_dat_malloc(n + 1));
     if (text == nullptr) {
-      res_dat_err_flag = 1;
+      res_dat_err_flag = RES_DAT_ERR_MEMORY;
       return 0;
     }
     std::memcpy(text, value, n + 1);
@@ -576,7 +578,7 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
       } else if (io_buffer[1] == 'T') {
         ok = GetTimingInfoBlock(io_buffer, block_buffer, fp, line_no);
       } else {
-        ReadFail(2, line_no, "section header other than [M... or [T...");
+        ReadFail(RES_DAT_ERR_DATA, line_no, "section header other than [M... or [T...");
         ok = 0;
       }
       if (ok == 0) {
@@ -605,13 +607,13 @@ static const char *MissingSettingText(const char *id) {
 static unsigned char ReadDatFileLists(const char *f_name) {
   auto *block_buffer = static_cast<char *>(res_dat_malloc(kBlockSize));
   if (block_buffer == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return 0;
   }
   std::FILE *fp = std::fopen(f_name, "rb");
   if (fp == nullptr) {
     res_dat_free(block_buffer);
-    ReadFail(3, 0, "the file cannot be opened");
+    ReadFail(RES_DAT_ERR_DAT_FILE, 0, "the file cannot be opened");
     return 0;
   }
   DatLineSource src;
@@ -627,7 +629,7 @@ static unsigned char ReadDatFileLists(const char *f_name) {
   }
   for (const Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     if (RowRequired(row) && row->data == nullptr) {
-      ReadFail(2, 0, MissingSettingText(row->id));
+      ReadFail(RES_DAT_ERR_DATA, 0, MissingSettingText(row->id));
       return 0;
     }
   }
@@ -635,7 +637,7 @@ static unsigned char ReadDatFileLists(const char *f_name) {
     return 0;
   }
   if (ReformatTimingInfoResIDStrings() == 0) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return 0;
   }
   return 1;
@@ -652,7 +654,8 @@ unsigned char ReadDatFile(const char *f_name) {
   if (ok == 0 && res_dat_err_what == nullptr) {
     // Running out of memory is left without a text where it happens.
     res_dat_err_line = 0;
-    res_dat_err_what = res_dat_err_flag == 1 ? "out of memory" : "inconsistent data";
+    res_dat_err_what =
+        res_dat_err_flag == RES_DAT_ERR_MEMORY ? "out of memory" : "inconsistent data";
   }
   return ok;
 }
@@ -696,7 +699,7 @@ static unsigned char SetSetting(char **var, const char *value) {
   }
   res_dat_free(old);
   if (copy == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return 0;
   }
   return 1;

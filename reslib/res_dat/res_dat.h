@@ -28,8 +28,16 @@ struct Tag_Monitor_Entry {
   long line; // line of the data file with the section header; 0: not read from a file
 };
 
-// Code of the last failure: 1 memory, 2 inconsistent data, 3 data file
-// cannot be opened, 4 INI file cannot be opened, 6 entry missing.
+// Codes of res_dat_err_flag. The numbers are fixed: callers and tools
+// compare them.
+enum {
+  RES_DAT_ERR_MEMORY = 1,   // memory exhausted
+  RES_DAT_ERR_DATA = 2,     // inconsistent data
+  RES_DAT_ERR_DAT_FILE = 3, // data file cannot be opened (or written back)
+  RES_DAT_ERR_INI_FILE = 4, // INI file cannot be opened
+  RES_DAT_ERR_MISSING = 6,  // requested or marked entry missing
+};
+// Code of the last failure, one of the above; 0 at start, never reset.
 extern int res_dat_err_flag;
 // Where and why the last ReadDatFile failed, for messages to the person who
 // wrote the file. res_dat_err_line is the physical line of the data file

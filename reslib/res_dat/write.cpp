@@ -32,8 +32,8 @@
 namespace {
 
 // Codes stored when the output cannot be produced.
-constexpr int kDatFileError = 3;
-constexpr int kIniFileError = 4;
+constexpr int kDatFileError = RES_DAT_ERR_DAT_FILE;
+constexpr int kIniFileError = RES_DAT_ERR_INI_FILE;
 
 // Planned failure of an output step, for tests (res_dat_fail_write).
 long fail_write_at = 0;
@@ -89,7 +89,7 @@ bool OpenOutput(Output &out, const char *file_name, int open_error) {
   const std::size_t size = len + 32;
   out.temp_name = static_cast<char *>(res_dat_malloc(size));
   if (out.temp_name == nullptr) {
-    res_dat_err_flag = 1;
+    res_dat_err_flag = RES_DAT_ERR_MEMORY;
     return false;
   }
   // A different start for each call and process makes a clash unlikely; a
@@ -232,11 +232,11 @@ long res_dat_write_count() {
 unsigned char WriteResIniFile(const char *file_name) {
   Tag_Monitor_Entry *monitor = GetMarkedMonEntry();
   if (monitor == nullptr) {
-    res_dat_err_flag = 6;
+    res_dat_err_flag = RES_DAT_ERR_MISSING;
     return 0;
   }
   if (monitor->res_list == nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return 0;
   }
   Tag_Resolution_Entry *res = monitor->res_list;
@@ -246,7 +246,7 @@ unsigned char WriteResIniFile(const char *file_name) {
   // A resolution without its block comes only from a failed read; there is
   // no timing text to write for it.
   if (res == nullptr || res->timing_info == nullptr) {
-    res_dat_err_flag = 2;
+    res_dat_err_flag = RES_DAT_ERR_DATA;
     return 0;
   }
 
@@ -293,7 +293,7 @@ unsigned char WriteResDatFile(const char *file_name) {
   for (Tag_Monitor_Entry *m = GetMonitorEntryHead(); m != nullptr; m = m->next) {
     for (Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
       if (r->timing_info == nullptr) {
-        res_dat_err_flag = 2;
+        res_dat_err_flag = RES_DAT_ERR_DATA;
         return 0;
       }
     }
