@@ -307,12 +307,12 @@ def run_case(name, args):
     kit = os.path.join(scratch, "kit")
     shutil.copytree(os.path.join(args.source, "sample", "interactive"), kit)
     if case.get("kit") == "long":
-        shutil.copy(os.path.join(args.source, "tests", "interactive", "tui", "long-list.dat"),
+        shutil.copy(os.path.join(args.source, "tests", "platform", "dialog", "tui", "long-list.dat"),
                     os.path.join(kit, "system32", "RADUDIVA.DAT"))
     registry = os.path.join(kit, "registry.reg")
     with open(registry, "rb") as f:
         registry_before = f.read()
-    golden_dir = os.path.join(args.source, "tests", "interactive", "tui", "golden")
+    golden_dir = os.path.join(args.source, "tests", "platform", "dialog", "tui", "golden")
     status_file = os.path.join(scratch, "status")
     pid_file = os.path.join(scratch, "pid")
     tmux = Tmux(scratch)

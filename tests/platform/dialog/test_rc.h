@@ -1,6 +1,6 @@
 // Helpers of the dialog runtime tests.
-#ifndef TESTS_INTERACTIVE_TEST_RC_H
-#define TESTS_INTERACTIVE_TEST_RC_H
+#ifndef TESTS_PLATFORM_DIALOG_TEST_RC_H
+#define TESTS_PLATFORM_DIALOG_TEST_RC_H
 
 #include "rc_parse.h"
 
