@@ -429,6 +429,11 @@ void tui_paint() {
     cursor.set = false;
     paint_box(s->box, &cursor);
   }
+  int hint_row = 0;
+  int hint_col = 0;
+  if (tui_hint_place(LINES, COLS, need_rows, &hint_row, &hint_col)) {
+    put_text(screen_clip(), hint_row, hint_col, kTuiKeyHint, A_NORMAL);
+  }
   curs_set(cursor.set ? 1 : 0);
   if (cursor.set) {
     wmove(stdscr, cursor.row, cursor.col);
@@ -447,6 +452,13 @@ TuiRect tui_line_rect(int x, int y, int cx, int cy) {
   // The row holding the middle, y + cy / 2, at 9.5 units a row.
   int row = floor_div(2L * y + cy, 19);
   return TuiRect{row, col, 1, col_edge(x + cx) - col};
+}
+
+bool tui_hint_place(int screen_rows, int screen_cols, int need_rows, int *row, int *col) {
+  int width = static_cast<int>(sizeof kTuiKeyHint - 1);
+  *row = (screen_rows - need_rows) / 2 + need_rows;
+  *col = (screen_cols - width) / 2;
+  return need_rows <= screen_rows && *row < screen_rows && width <= screen_cols;
 }
 
 void tui_dialog_size(HWND dlg, int *cols, int *rows) {

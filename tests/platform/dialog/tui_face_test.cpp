@@ -126,6 +126,46 @@ TEST(TuiGeometry, InstallerDialogFitsAndNothingCollides) {
   }
 }
 
+// The key hint: on the row under the dialogs, centred, only where the
+// terminal has that row and the width for the whole line.
+TEST(TuiGeometry, KeyHintOnlyWhereThereIsRoom) {
+  const int width = static_cast<int>(std::string(kTuiKeyHint).size());
+  ASSERT_LE(width, 80);
+  struct Case {
+    int lines, cols, need_rows;
+    bool shown;
+    int row, col;
+  };
+  const Case cases[] = {
+      // The installer's dialog (24 rows with its frame) on the usual terminal: no row left.
+      {24, 80, 24, false, 0, 0},
+      {25, 80, 24, true, 24, (80 - width) / 2},
+      // Centred as the dialog is: (30 - 24) / 2 rows above it, the hint under it.
+      {30, 100, 24, true, 27, (100 - width) / 2},
+      {31, 100, 24, true, 27, (100 - width) / 2},
+      // Exactly as wide as the line, and one column short.
+      {30, width, 24, true, 27, 0},
+      {30, width - 1, 24, false, 0, 0},
+      // Too small for the dialog itself.
+      {23, 80, 24, false, 0, 0},
+      // A message box alone (7 rows) on a small screen.
+      {10, 60, 7, true, 8, (60 - width) / 2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.lines) + " under " +
+                 std::to_string(k.need_rows));
+    int row = -1;
+    int col = -1;
+    bool shown = tui_hint_place(k.lines, k.cols, k.need_rows, &row, &col);
+    EXPECT_EQ(shown, k.shown);
+    if (shown && k.shown) {
+      EXPECT_EQ(row, k.row);
+      EXPECT_EQ(col, k.col);
+      EXPECT_LE(col + width, k.cols);
+    }
+  }
+}
+
 class FaceChoice : public ::testing::Test {
 protected:
   void SetUp() override {
