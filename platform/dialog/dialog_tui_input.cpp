@@ -72,19 +72,19 @@ bool input_gone(int fd) {
 
 int read_key() {
   for (;;) {
-    if (g_interrupt != 0) {
+    if (g_tui_interrupt != 0) {
       return kInterrupt;
     }
     int ch = wgetch(stdscr);
     if (ch == kCtrlC) {
-      g_interrupt = 1;
+      g_tui_interrupt = 1;
       return kInterrupt;
     }
     if (ch != ERR) {
       return ch;
     }
-    if (input_gone(g_emergency.in_fd)) {
-      g_interrupt = 1;
+    if (input_gone(g_tui_emergency.in_fd)) {
+      g_tui_interrupt = 1;
     }
   }
 }
@@ -232,7 +232,7 @@ void mouse_key(TuiDialog *d) {
   if (getmouse(&ev) != OK) {
     return;
   }
-  for (const Hot &h : g_tui->hots) {
+  for (const TuiHot &h : g_tui->hots) {
     if (ev.y != h.row || ev.x < h.col || ev.x >= h.col + h.cols || h.ctl == nullptr) {
       continue;
     }
@@ -295,7 +295,7 @@ W32Window *tui_first_tab_stop(W32Window *dlg) {
 INT_PTR tui_run_dialog(TuiDialog *d) {
   INT_PTR result = 0;
   while (!dialog_ended(d->dlg, &result)) {
-    if (g_interrupt != 0) {
+    if (g_tui_interrupt != 0) {
       // As at the end of a script: the close command of the title bar.
       dialog_close(d->dlg);
       if (!dialog_ended(d->dlg, &result)) {
@@ -321,16 +321,16 @@ INT_PTR tui_run_dialog(TuiDialog *d) {
 int tui_message_box(HWND, const char *text, const char *caption, UINT type) {
   bool has_cancel = (type & 0xF) == MB_OKCANCEL;
   int close_answer = has_cancel ? IDCANCEL : IDOK;
-  Session *s = g_tui;
-  if (s == nullptr || g_interrupt != 0) {
+  TuiSession *s = g_tui;
+  if (s == nullptr || g_tui_interrupt != 0) {
     return close_answer;
   }
-  Box box;
+  TuiBox box;
   box.caption = tui_visible(caption, false).substr(0, kBoxTextWidth);
   box.text = tui_wrap(text, kBoxTextWidth);
   box.has_cancel = has_cancel;
   box.focus = 0;
-  Box *outer = s->box;
+  TuiBox *outer = s->box;
   s->box = &box;
   int answer = 0;
   while (answer == 0) {
@@ -352,7 +352,7 @@ int tui_message_box(HWND, const char *text, const char *caption, UINT type) {
     } else if (key == KEY_MOUSE) {
       MEVENT ev;
       if (getmouse(&ev) == OK && (ev.bstate & (BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED)) != 0) {
-        for (const Hot &h : s->hots) {
+        for (const TuiHot &h : s->hots) {
           if (h.ctl == nullptr && ev.y == h.row && ev.x >= h.col && ev.x < h.col + h.cols) {
             answer = h.item;
           }

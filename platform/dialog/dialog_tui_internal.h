@@ -22,7 +22,7 @@
 
 // What a fatal signal needs to give the terminal back; plain data, so that
 // the handler uses nothing but write and tcsetattr.
-struct Emergency {
+struct TuiEmergency {
   bool armed;
   int out_fd;
   int in_fd;
@@ -33,9 +33,9 @@ struct Emergency {
   int saved_stderr; // the terminal, while fd 2 goes to err_log
   int err_log;
 };
-extern Emergency g_emergency;
+extern TuiEmergency g_tui_emergency;
 
-struct Box {
+struct TuiBox {
   std::string caption;
   std::vector<std::string> text;
   bool has_cancel;
@@ -43,7 +43,7 @@ struct Box {
   int width, height;
 };
 
-struct Hot {
+struct TuiHot {
   int row, col, cols;
   W32Window *ctl;
   int item; // list rows: the item's index
@@ -55,21 +55,21 @@ struct TuiDialog {
   std::map<W32Window *, int> list_top;
 };
 
-struct Session {
+struct TuiSession {
   SCREEN *screen;
   bool mouse;
   std::vector<TuiDialog *> dialogs;
-  Box *box;
+  TuiBox *box;
   bool too_small;
-  std::vector<Hot> hots;
+  std::vector<TuiHot> hots;
   std::vector<std::pair<int, struct sigaction>> old_actions;
   W32MessageBoxHandler previous_handler;
 };
 
 // The session while the text face has the terminal; null otherwise.
-extern Session *g_tui;
+extern TuiSession *g_tui;
 // Set from signal handlers: Ctrl-C, SIGINT, SIGHUP or the terminal gone.
-extern volatile sig_atomic_t g_interrupt;
+extern volatile sig_atomic_t g_tui_interrupt;
 
 inline bool tui_is_class(const W32Window *w, const char *cls) {
   return w->cls == cls;

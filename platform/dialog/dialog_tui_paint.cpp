@@ -142,7 +142,7 @@ void paint_control(TuiDialog *d, W32Window *w, int top, int left, const Clip &cl
       if (item < n) {
         line = tui_visible(w->items[static_cast<std::size_t>(item)], false);
         attr = item == w->cursel ? A_REVERSE : A_NORMAL;
-        g_tui->hots.push_back(Hot{row0 + i, col0, cols, w, item});
+        g_tui->hots.push_back(TuiHot{row0 + i, col0, cols, w, item});
       }
       line.resize(static_cast<std::size_t>(cols), ' ');
       put_text(client, row0 + i, col0, line, attr);
@@ -169,7 +169,7 @@ void paint_control(TuiDialog *d, W32Window *w, int top, int left, const Clip &cl
     std::string label = button_label(w, tui_default_button(d->dlg, d->focus) == w);
     int at = col + std::max(0, (r.cols - static_cast<int>(label.size())) / 2);
     put_text(client, row, at, label, focus_attr);
-    g_tui->hots.push_back(Hot{row, at, static_cast<int>(label.size()), w, -1});
+    g_tui->hots.push_back(TuiHot{row, at, static_cast<int>(label.size()), w, -1});
     if (focused) {
       *cursor = Cursor{row, at + 2, true};
     }
@@ -185,7 +185,7 @@ void paint_control(TuiDialog *d, W32Window *w, int top, int left, const Clip &cl
     std::string label = tui_visible(w->text, true);
     put_text(client, row, col, mark + " ", A_NORMAL);
     put_text(client, row, col + 4, label, focus_attr);
-    g_tui->hots.push_back(Hot{row, col, 4 + static_cast<int>(label.size()), w, -1});
+    g_tui->hots.push_back(TuiHot{row, col, 4 + static_cast<int>(label.size()), w, -1});
     if (focused) {
       *cursor = Cursor{row, col + 1, true};
     }
@@ -240,7 +240,7 @@ void paint_dialog(TuiDialog *d, Cursor *cursor) {
   }
 }
 
-void box_size(const Box &b, int *width, int *height) {
+void box_size(const TuiBox &b, int *width, int *height) {
   int inner = static_cast<int>(b.caption.size()) + 2;
   for (const std::string &line : b.text) {
     inner = std::max(inner, static_cast<int>(line.size()));
@@ -251,7 +251,7 @@ void box_size(const Box &b, int *width, int *height) {
   *height = static_cast<int>(b.text.size()) + 5;
 }
 
-void paint_box(Box *b, Cursor *cursor) {
+void paint_box(TuiBox *b, Cursor *cursor) {
   int width = 0;
   int height = 0;
   box_size(*b, &width, &height);
@@ -270,14 +270,14 @@ void paint_box(Box *b, Cursor *cursor) {
       b->has_cancel ? static_cast<int>(ok.size() + 2 + cancel.size()) : static_cast<int>(ok.size());
   int at = left + (width - total) / 2;
   put_text(screen, row, at, ok, b->focus == 0 ? A_REVERSE : A_NORMAL);
-  g_tui->hots.push_back(Hot{row, at, static_cast<int>(ok.size()), nullptr, IDOK});
+  g_tui->hots.push_back(TuiHot{row, at, static_cast<int>(ok.size()), nullptr, IDOK});
   if (b->focus == 0) {
     *cursor = Cursor{row, at + 2, true};
   }
   if (b->has_cancel) {
     int cat = at + static_cast<int>(ok.size()) + 2;
     put_text(screen, row, cat, cancel, b->focus == 1 ? A_REVERSE : A_NORMAL);
-    g_tui->hots.push_back(Hot{row, cat, static_cast<int>(cancel.size()), nullptr, IDCANCEL});
+    g_tui->hots.push_back(TuiHot{row, cat, static_cast<int>(cancel.size()), nullptr, IDCANCEL});
     if (b->focus == 1) {
       *cursor = Cursor{row, cat + 2, true};
     }
@@ -386,7 +386,7 @@ std::vector<std::string> tui_wrap(const std::string &text, std::size_t width) {
 // The whole screen: the dialogs, the open box, or the note that the
 // terminal is too small for them.
 void tui_paint() {
-  Session *s = g_tui;
+  TuiSession *s = g_tui;
   s->hots.clear();
   werase(stdscr);
   int need_cols = 0;

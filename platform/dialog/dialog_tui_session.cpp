@@ -14,16 +14,16 @@
 #include <cstring>
 
 // Set from signal handlers.
-volatile sig_atomic_t g_interrupt = 0;
+volatile sig_atomic_t g_tui_interrupt = 0;
 
-Emergency g_emergency = {};
+TuiEmergency g_tui_emergency = {};
 
-Session *g_tui = nullptr;
+TuiSession *g_tui = nullptr;
 
 namespace {
 
 void append_sequence(const char *text) {
-  Emergency &e = g_emergency;
+  TuiEmergency &e = g_tui_emergency;
   for (const char *p = text; *p != '\0'; ++p) {
     // Padding ("$<5>") is for the terminal driver, not the terminal.
     if (p[0] == '$' && p[1] == '<') {
@@ -60,7 +60,7 @@ void write_all(int fd, const char *data, std::size_t size) {
 // Puts back standard error and shows what went there meanwhile (the
 // layer's message box wrapped). Async-signal-safe.
 void replay_stderr() {
-  Emergency &e = g_emergency;
+  TuiEmergency &e = g_tui_emergency;
   if (e.saved_stderr < 0) {
     return;
   }
@@ -79,7 +79,7 @@ void replay_stderr() {
 }
 
 void fatal_signal(int sig) {
-  Emergency &e = g_emergency;
+  TuiEmergency &e = g_tui_emergency;
   if (e.armed) {
     e.armed = false;
     write_all(e.out_fd, e.sequence, e.sequence_length);
@@ -93,7 +93,7 @@ void fatal_signal(int sig) {
 }
 
 void interrupt_signal(int) {
-  g_interrupt = 1;
+  g_tui_interrupt = 1;
 }
 
 void end_session();
@@ -117,7 +117,7 @@ void set_handler(int sig, void (*handler)(int)) {
 }
 
 bool start_session(std::FILE *in, std::FILE *out) {
-  Emergency &e = g_emergency;
+  TuiEmergency &e = g_tui_emergency;
   e.in_fd = fileno(in);
   e.out_fd = fileno(out);
   e.have_saved = tcgetattr(e.in_fd, &e.saved) == 0;
@@ -146,7 +146,7 @@ bool start_session(std::FILE *in, std::FILE *out) {
     return false;
   }
   set_term(screen);
-  std::unique_ptr<Session> s(new Session());
+  std::unique_ptr<TuiSession> s(new TuiSession());
   s->screen = screen;
   s->box = nullptr;
   s->too_small = false;
@@ -197,7 +197,7 @@ bool start_session(std::FILE *in, std::FILE *out) {
       }
     }
   }
-  g_interrupt = 0;
+  g_tui_interrupt = 0;
   s->old_actions = before;
   set_handler(SIGINT, interrupt_signal);
   set_handler(SIGHUP, interrupt_signal);
@@ -215,11 +215,11 @@ bool start_session(std::FILE *in, std::FILE *out) {
 }
 
 void end_session() {
-  Session *s = g_tui;
+  TuiSession *s = g_tui;
   g_tui = nullptr;
   w32_set_message_box_handler(s->previous_handler);
   endwin();
-  g_emergency.armed = false;
+  g_tui_emergency.armed = false;
   for (auto it = s->old_actions.rbegin(); it != s->old_actions.rend(); ++it) {
     sigaction(it->first, &it->second, nullptr);
   }
