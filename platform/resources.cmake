@@ -65,7 +65,7 @@ function(w32_add_resources target rcfile)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${CMAKE_COMMAND}" "-DW32_RC_SCRIPT=${rc}" "-DW32_RC_OUT=${out}"
-            "-DW32_RC_HEADER=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/src/rc_resources.h"
+            "-DW32_RC_HEADER=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dialog/rc_resources.h"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     DEPENDS ${depends} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     COMMENT "Building the resources of ${target} from ${rcfile}"

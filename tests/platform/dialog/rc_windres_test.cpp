@@ -31,7 +31,7 @@ struct ResReader {
     return lo | static_cast<uint32_t>(Word()) << 16;
   }
   // A name or ordinal: ordinals come back as "#<n>"; names in 8 bits.
-  std::string NameOrId() {
+  std::string name_or_id() {
     if (p + 2 <= b.size() && static_cast<unsigned char>(b[p]) == 0xFF &&
         static_cast<unsigned char>(b[p + 1]) == 0xFF) {
       p += 2;
@@ -43,10 +43,10 @@ struct ResReader {
     }
     return s;
   }
-  void Align() { p = (p + 3) & ~static_cast<std::size_t>(3); }
+  void align() { p = (p + 3) & ~static_cast<std::size_t>(3); }
 };
 
-std::string FindWindres() {
+std::string find_windres() {
   for (const char *name : {"x86_64-w64-mingw32-windres", "i686-w64-mingw32-windres", "windres"}) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) {
@@ -57,7 +57,7 @@ std::string FindWindres() {
 }
 
 TEST(RcWindres, SameTemplateAsTheResourceCompiler) {
-  std::string windres = FindWindres();
+  std::string windres = find_windres();
   if (windres.empty()) {
     GTEST_SKIP() << "no windres here";
   }
@@ -79,7 +79,7 @@ TEST(RcWindres, SameTemplateAsTheResourceCompiler) {
 
   std::vector<RcDialog> dialogs;
   std::string error;
-  ASSERT_TRUE(rc_parse(InstallScript(), &dialogs, &error)) << error;
+  ASSERT_TRUE(rc_parse(install_script(), &dialogs, &error)) << error;
   ASSERT_EQ(dialogs.size(), 1u);
   const RcDialog &ours = dialogs[0];
 
@@ -89,8 +89,8 @@ TEST(RcWindres, SameTemplateAsTheResourceCompiler) {
     ResReader h{bytes, pos};
     uint32_t data_size = h.Dword();
     uint32_t header_size = h.Dword();
-    std::string type = h.NameOrId();
-    std::string name = h.NameOrId();
+    std::string type = h.name_or_id();
+    std::string name = h.name_or_id();
     ASSERT_TRUE(h.ok);
     ASSERT_LE(pos + header_size + data_size, bytes.size());
     if (type == "#5") {
@@ -104,17 +104,17 @@ TEST(RcWindres, SameTemplateAsTheResourceCompiler) {
       EXPECT_EQ(static_cast<int16_t>(r.Word()), ours.y);
       EXPECT_EQ(static_cast<int16_t>(r.Word()), ours.cx);
       EXPECT_EQ(static_cast<int16_t>(r.Word()), ours.cy);
-      EXPECT_EQ(r.NameOrId(), ""); // no menu
-      EXPECT_EQ(r.NameOrId(), ""); // no class of its own
-      EXPECT_EQ(r.NameOrId(), ours.caption);
+      EXPECT_EQ(r.name_or_id(), ""); // no menu
+      EXPECT_EQ(r.name_or_id(), ""); // no class of its own
+      EXPECT_EQ(r.name_or_id(), ours.caption);
       EXPECT_EQ(r.Word(), ours.font_size);
-      EXPECT_EQ(r.NameOrId(), ours.font_name);
+      EXPECT_EQ(r.name_or_id(), ours.font_name);
       ASSERT_EQ(count, ours.controls.size());
       static const char *const kAtoms[] = {"BUTTON",  "EDIT",      "STATIC",
                                            "LISTBOX", "SCROLLBAR", "COMBOBOX"};
       for (const RcControl &c : ours.controls) {
         SCOPED_TRACE(c.id);
-        r.Align();
+        r.align();
         EXPECT_EQ(r.Dword(), c.style);
         EXPECT_EQ(r.Dword(), c.exstyle);
         EXPECT_EQ(static_cast<int16_t>(r.Word()), c.x);
@@ -122,14 +122,14 @@ TEST(RcWindres, SameTemplateAsTheResourceCompiler) {
         EXPECT_EQ(static_cast<int16_t>(r.Word()), c.cx);
         EXPECT_EQ(static_cast<int16_t>(r.Word()), c.cy);
         EXPECT_EQ(r.Word(), c.id);
-        std::string cls = r.NameOrId();
+        std::string cls = r.name_or_id();
         for (int a = 0; a < 6; ++a) {
           if (cls == "#" + std::to_string(0x80 + a)) {
             cls = kAtoms[a];
           }
         }
         EXPECT_EQ(cls, c.cls);
-        EXPECT_EQ(r.NameOrId(), c.text);
+        EXPECT_EQ(r.name_or_id(), c.text);
         r.p += r.Word(); // creation data
         ASSERT_TRUE(r.ok);
       }

@@ -11,7 +11,7 @@ const DWORD kChild = WS_CHILD | WS_VISIBLE;
 TEST(RcParse, InstallDialogTemplate) {
   std::vector<RcDialog> dialogs;
   std::string error;
-  ASSERT_TRUE(rc_parse(InstallScript(), &dialogs, &error)) << error;
+  ASSERT_TRUE(rc_parse(install_script(), &dialogs, &error)) << error;
   ASSERT_EQ(dialogs.size(), 1u);
   const RcDialog &d = dialogs[0];
   EXPECT_EQ(d.name, "INSTALLDIALOG");
@@ -71,11 +71,11 @@ TEST(RcParse, InstallDialogTemplate) {
 TEST(RcParse, CompilerDefaultsAndImpliedStyles) {
   std::vector<RcDialog> dialogs;
   std::string error;
-  ASSERT_TRUE(rc_parse(Script("A DIALOG 0, 0, 10, 10\nBEGIN\nEND\n"
-                              "B DIALOG 0, 0, 10, 10\nSTYLE WS_POPUP\nCAPTION \"x\"\n"
-                              "FONT 9, \"Tahoma\"\nBEGIN\nEND\n"
-                              "C DIALOG 0, 0, 10, 10 STYLE WS_POPUP BEGIN\n"
-                              "CONTROL \"t\", 5, \"MyClass\", 0, 1, 2, 3, 4, 0x200\nEND\n"),
+  ASSERT_TRUE(rc_parse(test_script("A DIALOG 0, 0, 10, 10\nBEGIN\nEND\n"
+                                   "B DIALOG 0, 0, 10, 10\nSTYLE WS_POPUP\nCAPTION \"x\"\n"
+                                   "FONT 9, \"Tahoma\"\nBEGIN\nEND\n"
+                                   "C DIALOG 0, 0, 10, 10 STYLE WS_POPUP BEGIN\n"
+                                   "CONTROL \"t\", 5, \"MyClass\", 0, 1, 2, 3, 4, 0x200\nEND\n"),
                        &dialogs, &error))
       << error;
   ASSERT_EQ(dialogs.size(), 3u);
@@ -119,7 +119,7 @@ TEST(RcParse, AcceptedForms) {
                          "\n{\n CONTROL \"x\", 7, \"button\", 0, 0, 0, 1, 1\n}\n";
     std::vector<RcDialog> dialogs;
     std::string error;
-    ASSERT_TRUE(rc_parse(Script(script), &dialogs, &error)) << error;
+    ASSERT_TRUE(rc_parse(test_script(script), &dialogs, &error)) << error;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].caption, k.caption);
     EXPECT_EQ(dialogs[0].style, k.style);
@@ -190,7 +190,7 @@ TEST(RcParse, ErrorsNameTheFileAndLine) {
     SCOPED_TRACE(k.body);
     std::vector<RcDialog> dialogs;
     std::string error;
-    EXPECT_FALSE(rc_parse(Script(k.body), &dialogs, &error));
+    EXPECT_FALSE(rc_parse(test_script(k.body), &dialogs, &error));
     EXPECT_NE(error.find(k.message), std::string::npos) << error;
   }
 }
@@ -205,7 +205,7 @@ TEST(RcParse, HostileScriptsEndWithAnError) {
   doubling += "X DIALOG A39\n";
   std::vector<RcDialog> dialogs;
   std::string error;
-  EXPECT_FALSE(rc_parse(Script(doubling), &dialogs, &error));
+  EXPECT_FALSE(rc_parse(test_script(doubling), &dialogs, &error));
   EXPECT_NE(error.find("too large"), std::string::npos) << error;
 
   std::vector<RcSource> loop = {{"a.rc", "#include \"a.rc\"\n"}, {"a.rc", "#include \"a.rc\"\n"}};
@@ -213,13 +213,13 @@ TEST(RcParse, HostileScriptsEndWithAnError) {
   EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
 
   std::string nul_inside("X DIALOG 0, 0, 1, 1\0", 20);
-  EXPECT_FALSE(rc_parse(Script(nul_inside), &dialogs, &error));
+  EXPECT_FALSE(rc_parse(test_script(nul_inside), &dialogs, &error));
   EXPECT_NE(error.find("unexpected character 0x00"), std::string::npos) << error;
 }
 
 TEST(RcParse, RegisteredScriptsAreFoundByNameWithoutRegardToCase) {
-  static const std::string script = ReadSourceFile("install/interactive/install.rc");
-  static const std::string header = ReadSourceFile("install/interactive/resource.h");
+  static const std::string script = read_source_file("install/interactive/install.rc");
+  static const std::string header = read_source_file("install/interactive/resource.h");
   static const W32ResourceFile files[] = {
       {"install.rc", reinterpret_cast<const unsigned char *>(script.data()), script.size()},
       {"resource.h", reinterpret_cast<const unsigned char *>(header.data()), header.size()},

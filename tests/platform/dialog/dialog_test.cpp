@@ -17,7 +17,7 @@ std::vector<Msg> g_messages;
 // What the procedure answers to the close command and to WM_CLOSE.
 INT_PTR g_close_answer = TRUE;
 
-INT_PTR CALLBACK RecordingProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR CALLBACK recording_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   g_messages.push_back({msg, wp, lp});
   if (msg == WM_SYSCOMMAND || msg == WM_CLOSE) {
     return g_close_answer;
@@ -36,17 +36,17 @@ protected:
   }
   void TearDown() override { dialog_destroy(dlg_); }
 
-  void Create(const std::vector<RcSource> &script, LPARAM param = 0) {
+  void create(const std::vector<RcSource> &script, LPARAM param = 0) {
     std::vector<RcDialog> dialogs;
     std::string error;
     ASSERT_TRUE(rc_parse(script, &dialogs, &error)) << error;
     ASSERT_FALSE(dialogs.empty());
-    dlg_ = dialog_create(dialogs[0], RecordingProc, param);
+    dlg_ = dialog_create(dialogs[0], recording_proc, param);
     ASSERT_NE(dlg_, nullptr);
   }
 
   // The WM_COMMAND notifications since the last call, as (id, code).
-  std::vector<std::pair<int, int>> Commands() {
+  std::vector<std::pair<int, int>> commands() {
     std::vector<std::pair<int, int>> out;
     for (const Msg &m : g_messages) {
       if (m.msg == WM_COMMAND) {
@@ -58,7 +58,7 @@ protected:
     return out;
   }
 
-  std::vector<std::string> Items(int id) {
+  std::vector<std::string> items_of(int id) {
     std::vector<std::string> items;
     LRESULT n = SendDlgItemMessageA(dlg_, id, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {
@@ -72,7 +72,7 @@ protected:
     return items;
   }
 
-  LRESULT Add(int id, const char *text) {
+  LRESULT add(int id, const char *text) {
     return SendDlgItemMessageA(dlg_, id, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   }
 
@@ -86,7 +86,7 @@ const char kLists[] =
     "END\n";
 
 TEST_F(DialogTest, InitDialogCarriesTheParameterAndTheFirstTabStop) {
-  Create(Script(kLists), 1234);
+  create(test_script(kLists), 1234);
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0].msg, static_cast<UINT>(WM_INITDIALOG));
   EXPECT_EQ(g_messages[0].lp, 1234);
@@ -94,32 +94,32 @@ TEST_F(DialogTest, InitDialogCarriesTheParameterAndTheFirstTabStop) {
 }
 
 TEST_F(DialogTest, SortedListOrdersWithoutRegardToCase) {
-  Create(Script(kLists));
-  EXPECT_EQ(Add(10, "beta"), 0);
-  EXPECT_EQ(Add(10, "Alpha"), 0);
-  EXPECT_EQ(Add(10, "gamma"), 2);
-  EXPECT_EQ(Add(10, "ALPHA"), 1); // equal items keep the order they came in
-  EXPECT_EQ(Add(10, "alpha 2"), 2);
-  EXPECT_EQ(Add(10, "Zeta"), 5);
-  EXPECT_EQ(Add(10, "_under"), 0); // '_' comes before the letters, as it does in lower case
-  EXPECT_EQ(Items(10), (std::vector<std::string>{"_under", "Alpha", "ALPHA", "alpha 2", "beta",
-                                                 "gamma", "Zeta"}));
+  create(test_script(kLists));
+  EXPECT_EQ(add(10, "beta"), 0);
+  EXPECT_EQ(add(10, "Alpha"), 0);
+  EXPECT_EQ(add(10, "gamma"), 2);
+  EXPECT_EQ(add(10, "ALPHA"), 1); // equal items keep the order they came in
+  EXPECT_EQ(add(10, "alpha 2"), 2);
+  EXPECT_EQ(add(10, "Zeta"), 5);
+  EXPECT_EQ(add(10, "_under"), 0); // '_' comes before the letters, as it does in lower case
+  EXPECT_EQ(items_of(10), (std::vector<std::string>{"_under", "Alpha", "ALPHA", "alpha 2", "beta",
+                                                    "gamma", "Zeta"}));
   // Without LBS_SORT the items stay in the order added.
-  EXPECT_EQ(Add(11, "b"), 0);
-  EXPECT_EQ(Add(11, "A"), 1);
-  EXPECT_EQ(Items(11), (std::vector<std::string>{"b", "A"}));
+  EXPECT_EQ(add(11, "b"), 0);
+  EXPECT_EQ(add(11, "A"), 1);
+  EXPECT_EQ(items_of(11), (std::vector<std::string>{"b", "A"}));
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_ADDSTRING, 0, 0), LB_ERR);
 }
 
 TEST_F(DialogTest, ListSelectionAndText) {
-  Create(Script(kLists));
+  create(test_script(kLists));
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), LB_ERR);
-  Add(10, "m");
-  Add(10, "x");
+  add(10, "m");
+  add(10, "x");
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_SETCURSEL, 1, 0), 1);
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 1);
   // An item added before the selection moves it along with its item.
-  Add(10, "a");
+  add(10, "a");
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 2);
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_SETCURSEL, 7, 0), LB_ERR);
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 2);
@@ -137,59 +137,59 @@ TEST_F(DialogTest, ListSelectionAndText) {
 }
 
 TEST_F(DialogTest, ClickAndDoubleClickOnListItems) {
-  Create(Script(kLists));
-  Add(10, "Marlox 15");
-  Add(10, "Generic");
-  Add(11, "only");
+  create(test_script(kLists));
+  add(10, "Marlox 15");
+  add(10, "Generic");
+  add(11, "only");
   g_messages.clear();
   std::string error;
   ASSERT_TRUE(dialog_click_item(dlg_, "marlox 15", false, &error)) << error;
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 1);
-  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}}));
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}}));
   ASSERT_TRUE(dialog_click_item(dlg_, "Generic", true, &error)) << error;
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}, {10, LBN_DBLCLK}}));
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}, {10, LBN_DBLCLK}}));
   EXPECT_FALSE(dialog_click_item(dlg_, "Marlox", false, &error));
   EXPECT_EQ(error, "no list item \"Marlox\"");
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(commands().empty());
 }
 
 TEST_F(DialogTest, ListWithoutNotifySelectsSilently) {
-  Create(Script("X DIALOG 0, 0, 1, 1 BEGIN\n"
-                " CONTROL \"\", 11, \"ListBox\", LBS_SORT, 0, 0, 1, 1\nEND\n"));
-  Add(11, "a");
+  create(test_script("X DIALOG 0, 0, 1, 1 BEGIN\n"
+                     " CONTROL \"\", 11, \"ListBox\", LBS_SORT, 0, 0, 1, 1\nEND\n"));
+  add(11, "a");
   g_messages.clear();
   std::string error;
   ASSERT_TRUE(dialog_click_item(dlg_, "a", true, &error)) << error;
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 11, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(commands().empty());
 }
 
 // The keyboard's way to a list: by index, so that items equal but for the
 // case of their letters stay apart; notified only with LBS_NOTIFY.
 TEST_F(DialogTest, ListSelectionByIndex) {
-  Create(Script(kLists));
-  Add(10, "same");
-  Add(10, "SAME");
-  Add(11, "only");
+  create(test_script(kLists));
+  add(10, "same");
+  add(10, "SAME");
+  add(11, "only");
   g_messages.clear();
   dialog_list_select(GetDlgItem(dlg_, 10), 1, false);
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 1);
-  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}}));
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}}));
   dialog_list_select(GetDlgItem(dlg_, 10), 0, true);
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}, {10, LBN_DBLCLK}}));
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{10, LBN_SELCHANGE}, {10, LBN_DBLCLK}}));
   // Outside the items, or not a list: nothing happens.
   for (int index : {-1, 2}) {
     dialog_list_select(GetDlgItem(dlg_, 10), index, true);
     EXPECT_EQ(SendDlgItemMessageA(dlg_, 10, LB_GETCURSEL, 0, 0), 0);
   }
   dialog_list_select(dlg_, 0, true);
-  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(commands().empty());
   dialog_list_select(GetDlgItem(dlg_, 11), 0, true);
   EXPECT_EQ(SendDlgItemMessageA(dlg_, 11, LB_GETCURSEL, 0, 0), 0);
-  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(commands().empty());
 }
 
 // Radio groups run from a control with WS_GROUP to the next one, in
@@ -209,7 +209,7 @@ const char kGroups[] = "X DIALOG 0, 0, 100, 100 BEGIN\n"
                        " CONTROL \"d\", 12, \"Button\", WS_DISABLED, 0, 0, 1, 1\n"
                        "END\n";
 
-std::string Checked(HWND dlg) {
+std::string checked(HWND dlg) {
   std::string out;
   for (int id : {30, 5, 6, 31, 32, 4}) {
     if (IsDlgButtonChecked(dlg, id) == BST_CHECKED) {
@@ -220,32 +220,32 @@ std::string Checked(HWND dlg) {
 }
 
 TEST_F(DialogTest, AutoRadioButtonsClearTheirGroup) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   g_messages.clear();
   std::string error;
   ASSERT_TRUE(dialog_click(dlg_, 6, &error)) << error;  // check box
   ASSERT_TRUE(dialog_click(dlg_, 32, &error)) << error; // other group
   ASSERT_TRUE(dialog_click(dlg_, 5, &error)) << error;
-  EXPECT_EQ(Checked(dlg_), "5 6 32 ");
+  EXPECT_EQ(checked(dlg_), "5 6 32 ");
   ASSERT_TRUE(dialog_click(dlg_, 31, &error)) << error;
-  EXPECT_EQ(Checked(dlg_), "6 31 32 ");
+  EXPECT_EQ(checked(dlg_), "6 31 32 ");
   ASSERT_TRUE(dialog_click(dlg_, 30, &error)) << error;
-  EXPECT_EQ(Checked(dlg_), "30 6 32 ");
+  EXPECT_EQ(checked(dlg_), "30 6 32 ");
   // A plain radio button only notifies; its procedure decides.
   ASSERT_TRUE(dialog_click(dlg_, 4, &error)) << error;
-  EXPECT_EQ(Checked(dlg_), "30 6 32 ");
-  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{6, BN_CLICKED},
+  EXPECT_EQ(checked(dlg_), "30 6 32 ");
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{6, BN_CLICKED},
                                                           {32, BN_CLICKED},
                                                           {5, BN_CLICKED},
                                                           {31, BN_CLICKED},
                                                           {30, BN_CLICKED},
                                                           {4, BN_CLICKED}}));
   ASSERT_TRUE(dialog_click(dlg_, 6, &error)) << error; // a check box toggles
-  EXPECT_EQ(Checked(dlg_), "30 32 ");
+  EXPECT_EQ(checked(dlg_), "30 32 ");
 }
 
 TEST_F(DialogTest, ClicksThatDoNothing) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   g_messages.clear();
   struct Case {
     int id;
@@ -262,26 +262,26 @@ TEST_F(DialogTest, ClicksThatDoNothing) {
     EXPECT_FALSE(dialog_click(dlg_, k.id, &error));
     EXPECT_EQ(error, k.error);
   }
-  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(commands().empty());
   std::string error;
   ASSERT_TRUE(dialog_click(dlg_, 9, &error)) << error;
   ASSERT_TRUE(dialog_click(dlg_, 1, &error)) << error;
-  EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{9, STN_CLICKED}, {1, BN_CLICKED}}));
+  EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{9, STN_CLICKED}, {1, BN_CLICKED}}));
 }
 
 TEST_F(DialogTest, CheckRadioButtonMarksOneInTheRange) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   EXPECT_TRUE(CheckRadioButton(dlg_, 30, 32, 31));
-  EXPECT_EQ(Checked(dlg_), "31 ");
+  EXPECT_EQ(checked(dlg_), "31 ");
   EXPECT_TRUE(CheckRadioButton(dlg_, 4, 6, 5));
-  EXPECT_EQ(Checked(dlg_), "5 31 ");
+  EXPECT_EQ(checked(dlg_), "5 31 ");
   EXPECT_TRUE(CheckRadioButton(dlg_, 30, 32, 32));
-  EXPECT_EQ(Checked(dlg_), "5 32 ");
+  EXPECT_EQ(checked(dlg_), "5 32 ");
   EXPECT_EQ(IsDlgButtonChecked(dlg_, 99), 0u);
 }
 
 TEST_F(DialogTest, DialogItemTextIsCutToTheBuffer) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   ASSERT_TRUE(SetDlgItemTextA(dlg_, 8, "abcdef"));
   char buf[8];
   struct Case {
@@ -306,7 +306,7 @@ TEST_F(DialogTest, DialogItemTextIsCutToTheBuffer) {
 }
 
 TEST_F(DialogTest, CloseCommandFallsBackToCancel) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   INT_PTR result = 0;
   // Handled by the procedure: nothing more happens.
   g_messages.clear();
@@ -330,7 +330,7 @@ TEST_F(DialogTest, CloseCommandFallsBackToCancel) {
 // Enter and Esc send the command of the default button or of Cancel even
 // where there is no such control (lParam null then), never to an ended dialog.
 TEST_F(DialogTest, CommandWithAndWithoutItsControl) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   g_messages.clear();
   dialog_command(dlg_, 1);
   ASSERT_EQ(g_messages.size(), 1u);
@@ -350,7 +350,7 @@ TEST_F(DialogTest, CommandWithAndWithoutItsControl) {
 }
 
 TEST_F(DialogTest, HandlesThatNameNoWindowAreRefused) {
-  Create(Script(kGroups));
+  create(test_script(kGroups));
   HWND bogus = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
   HWND control = GetDlgItem(dlg_, 5);
   ASSERT_NE(control, nullptr);

@@ -161,6 +161,19 @@ CASES = {
         ("resize", 100, 30), ("cursor", 44, 13, ["Font Size"]),
         ("keys", "C-c"), ("exit", "exit 1"), ("registry", None), ("stderr", []),
     ]),
+    # The key hint: none on 80 x 24, where the dialog takes every row; under
+    # the dialog once there is a row for it, under a box too; none where the
+    # line is wider than the terminal, nor on the too-small note.
+    "key-hint": dict(steps=[
+        ("screen", "first"),
+        ("resize", 80, 26), ("screen", "key-hint"),
+        ("keys", "Escape"), ("screen", "key-hint-question"),
+        ("keys", "Escape"), ("screen", "key-hint"),
+        ("resize", 57, 26), ("screen", "key-hint-narrow"),
+        ("resize", 40, 26), ("screen", "key-hint-too-small"),
+        ("resize", 80, 24), ("screen", "first"),
+        ("keys", "C-c"), ("exit", "exit 1"), ("registry", None), ("stderr", [QUESTION]),
+    ]),
     # Mouse: a click marks a radio button, a double-click takes a monitor,
     # a click on OK ends the dialog.
     "mouse": dict(steps=[
@@ -307,12 +320,12 @@ def run_case(name, args):
     kit = os.path.join(scratch, "kit")
     shutil.copytree(os.path.join(args.source, "sample", "interactive"), kit)
     if case.get("kit") == "long":
-        shutil.copy(os.path.join(args.source, "tests", "interactive", "tui", "long-list.dat"),
+        shutil.copy(os.path.join(args.source, "tests", "platform", "dialog", "tui", "long-list.dat"),
                     os.path.join(kit, "system32", "RADUDIVA.DAT"))
     registry = os.path.join(kit, "registry.reg")
     with open(registry, "rb") as f:
         registry_before = f.read()
-    golden_dir = os.path.join(args.source, "tests", "interactive", "tui", "golden")
+    golden_dir = os.path.join(args.source, "tests", "platform", "dialog", "tui", "golden")
     status_file = os.path.join(scratch, "status")
     pid_file = os.path.join(scratch, "pid")
     tmux = Tmux(scratch)

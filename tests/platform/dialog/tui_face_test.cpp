@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string RectText(const TuiRect &r) {
+std::string rect_text(const TuiRect &r) {
   return std::to_string(r.row) + "," + std::to_string(r.col) + " " + std::to_string(r.rows) + "x" +
          std::to_string(r.cols);
 }
@@ -41,11 +41,11 @@ TEST(TuiGeometry, Rounding) {
     SCOPED_TRACE(std::to_string(k.x) + " " + std::to_string(k.y));
     TuiRect r =
         k.frame ? tui_frame_rect(k.x, k.y, k.cx, k.cy) : tui_line_rect(k.x, k.y, k.cx, k.cy);
-    EXPECT_EQ(RectText(r), k.cells);
+    EXPECT_EQ(rect_text(r), k.cells);
   }
 }
 
-const RcControl *Find(const RcDialog &d, int id) {
+const RcControl *find_control(const RcDialog &d, int id) {
   for (const RcControl &c : d.controls) {
     if (c.id == id) {
       return &c;
@@ -60,11 +60,11 @@ const RcControl *Find(const RcDialog &d, int id) {
 TEST(TuiGeometry, InstallerDialogFitsAndNothingCollides) {
   std::vector<RcDialog> dialogs;
   std::string error;
-  ASSERT_TRUE(rc_parse(InstallScript(), &dialogs, &error)) << error;
+  ASSERT_TRUE(rc_parse(install_script(), &dialogs, &error)) << error;
   ASSERT_EQ(dialogs.size(), 1u);
   const RcDialog &d = dialogs[0];
   TuiRect client = tui_frame_rect(0, 0, d.cx, d.cy);
-  EXPECT_EQ(RectText(client), "0,0 22x45");
+  EXPECT_EQ(rect_text(client), "0,0 22x45");
   EXPECT_LE(client.rows + 2, 24);
   EXPECT_LE(client.cols + 2, 80);
 
@@ -81,8 +81,8 @@ TEST(TuiGeometry, InstallerDialogFitsAndNothingCollides) {
   std::vector<std::pair<int, int>> used; // (row, frame) of each line
   for (const Inside &k : inside) {
     SCOPED_TRACE(k.id);
-    const RcControl *c = Find(d, k.id);
-    const RcControl *f = Find(d, k.frame);
+    const RcControl *c = find_control(d, k.id);
+    const RcControl *f = find_control(d, k.frame);
     ASSERT_NE(c, nullptr);
     ASSERT_NE(f, nullptr);
     TuiRect line = tui_line_rect(c->x, c->y, c->cx, c->cy);
@@ -106,23 +106,63 @@ TEST(TuiGeometry, InstallerDialogFitsAndNothingCollides) {
         continue;
       }
       SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
-      const RcControl *ca = Find(d, a);
-      const RcControl *cb = Find(d, b);
+      const RcControl *ca = find_control(d, a);
+      const RcControl *cb = find_control(d, b);
       TuiRect ra = tui_frame_rect(ca->x, ca->y, ca->cx, ca->cy);
       TuiRect rb = tui_frame_rect(cb->x, cb->y, cb->cx, cb->cy);
       bool apart = ra.row + ra.rows <= rb.row || rb.row + rb.rows <= ra.row ||
                    ra.col + ra.cols <= rb.col || rb.col + rb.cols <= ra.col;
-      EXPECT_TRUE(apart) << RectText(ra) << " / " << RectText(rb);
+      EXPECT_TRUE(apart) << rect_text(ra) << " / " << rect_text(rb);
     }
   }
   for (int id : {IDOK, IDCANCEL}) {
-    const RcControl *c = Find(d, id);
+    const RcControl *c = find_control(d, id);
     TuiRect line = tui_line_rect(c->x, c->y, c->cx, c->cy);
-    const RcControl *box = Find(d, 103);
+    const RcControl *box = find_control(d, 103);
     TuiRect frame = tui_frame_rect(box->x, box->y, box->cx, box->cy);
     EXPECT_GE(line.row, frame.row + frame.rows);
     EXPECT_LT(line.row, client.rows);
     EXPECT_LE(line.col + line.cols, client.cols);
+  }
+}
+
+// The key hint: on the row under the dialogs, centred, only where the
+// terminal has that row and the width for the whole line.
+TEST(TuiGeometry, KeyHintOnlyWhereThereIsRoom) {
+  const int width = static_cast<int>(std::string(kTuiKeyHint).size());
+  ASSERT_LE(width, 80);
+  struct Case {
+    int lines, cols, need_rows;
+    bool shown;
+    int row, col;
+  };
+  const Case cases[] = {
+      // The installer's dialog (24 rows with its frame) on the usual terminal: no row left.
+      {24, 80, 24, false, 0, 0},
+      {25, 80, 24, true, 24, (80 - width) / 2},
+      // Centred as the dialog is: (30 - 24) / 2 rows above it, the hint under it.
+      {30, 100, 24, true, 27, (100 - width) / 2},
+      {31, 100, 24, true, 27, (100 - width) / 2},
+      // Exactly as wide as the line, and one column short.
+      {30, width, 24, true, 27, 0},
+      {30, width - 1, 24, false, 0, 0},
+      // Too small for the dialog itself.
+      {23, 80, 24, false, 0, 0},
+      // A message box alone (7 rows) on a small screen.
+      {10, 60, 7, true, 8, (60 - width) / 2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.lines) + " under " +
+                 std::to_string(k.need_rows));
+    int row = -1;
+    int col = -1;
+    bool shown = tui_hint_place(k.lines, k.cols, k.need_rows, &row, &col);
+    EXPECT_EQ(shown, k.shown);
+    if (shown && k.shown) {
+      EXPECT_EQ(row, k.row);
+      EXPECT_EQ(col, k.col);
+      EXPECT_LE(col + width, k.cols);
+    }
   }
 }
 

@@ -35,14 +35,14 @@ const char kHelp[] = "actions:\n"
                      "  help             this list\n"
                      "TEXT may be quoted: \"Marlox 15\". Lines starting with # are ignored.\n";
 
-char Lower(char c) {
+char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-bool IsBlank(char c) {
+bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string Printable(const std::string &s, std::size_t max) {
+std::string printable(const std::string &s, std::size_t max) {
   std::string out;
   for (std::size_t i = 0; i < s.size() && i < max; ++i) {
     unsigned char u = static_cast<unsigned char>(s[i]);
@@ -60,7 +60,7 @@ std::string Printable(const std::string &s, std::size_t max) {
   return out;
 }
 
-std::string Quote(const char *s) {
+std::string quote(const char *s) {
   std::string out = "\"";
   for (; *s != '\0'; ++s) {
     unsigned char u = static_cast<unsigned char>(*s);
@@ -78,28 +78,28 @@ std::string Quote(const char *s) {
   return out + "\"";
 }
 
-void Print(Session *s, const std::string &text) {
+void print(Session *s, const std::string &text) {
   std::fputs(text.c_str(), s->out);
   std::fflush(s->out);
 }
 
-void ReportError(Session *s, const std::string &what) {
+void report_error(Session *s, const std::string &what) {
   std::fprintf(stderr, "script: line %ld: %s\n", s->line_no, what.c_str());
   std::fflush(stderr);
 }
 
 // The next action of the input; false at its end.
-bool NextAction(Session *s, const char *prompt, ScriptAction *action) {
+bool next_action(Session *s, const char *prompt, ScriptAction *action) {
   while (!s->at_end) {
     if (s->interactive) {
-      Print(s, prompt);
+      print(s, prompt);
     }
     std::string line;
     std::string error;
     if (!script_read_line(s->in, &line, &error)) {
       s->at_end = true;
       if (s->interactive) {
-        Print(s, "\n");
+        print(s, "\n");
       }
       break;
     }
@@ -110,7 +110,7 @@ bool NextAction(Session *s, const char *prompt, ScriptAction *action) {
       }
     }
     if (!error.empty()) {
-      ReportError(s, error);
+      report_error(s, error);
       continue;
     }
     if (action->kind != ScriptAction::kNone) {
@@ -120,17 +120,17 @@ bool NextAction(Session *s, const char *prompt, ScriptAction *action) {
   return false;
 }
 
-int ScriptMessageBox(HWND, const char *text, const char *caption, UINT type) {
+int script_message_box(HWND, const char *text, const char *caption, UINT type) {
   Session *s = g_session;
   if (s == nullptr) {
     return IDOK;
   }
   bool has_cancel = (type & 0xF) == MB_OKCANCEL;
-  Print(s, "box " + Quote(caption) + " " + Quote(text) + (has_cancel ? " okcancel\n" : " ok\n"));
+  print(s, "box " + quote(caption) + " " + quote(text) + (has_cancel ? " okcancel\n" : " ok\n"));
   int answer = 0;
   ScriptAction a;
   while (answer == 0) {
-    if (!NextAction(s, "box> ", &a)) {
+    if (!next_action(s, "box> ", &a)) {
       // The end of the input closes the box, as its close button would.
       answer = has_cancel ? IDCANCEL : IDOK;
       break;
@@ -143,91 +143,91 @@ int ScriptMessageBox(HWND, const char *text, const char *caption, UINT type) {
       if (has_cancel) {
         answer = IDCANCEL;
       } else {
-        ReportError(s, "the message box has no Cancel button: answer ok");
+        report_error(s, "the message box has no Cancel button: answer ok");
       }
       break;
     case ScriptAction::kState:
       if (!s->dialogs.empty()) {
-        Print(s, dialog_state(s->dialogs.back()));
+        print(s, dialog_state(s->dialogs.back()));
       }
       break;
     case ScriptAction::kHelp:
-      Print(s, kHelp);
+      print(s, kHelp);
       break;
     default:
-      ReportError(s, "a message box is open: answer ok or cancel");
+      report_error(s, "a message box is open: answer ok or cancel");
       break;
     }
   }
-  Print(s, answer == IDOK ? "answer ok\n" : "answer cancel\n");
+  print(s, answer == IDOK ? "answer ok\n" : "answer cancel\n");
   return answer;
 }
 
-void Perform(Session *s, HWND dlg, const ScriptAction &a) {
+void perform(Session *s, HWND dlg, const ScriptAction &a) {
   std::string error;
   switch (a.kind) {
   case ScriptAction::kClick:
     if (!dialog_click(dlg, a.id, &error)) {
-      ReportError(s, error);
+      report_error(s, error);
     }
     break;
   case ScriptAction::kSelect:
   case ScriptAction::kDblClick:
     if (!dialog_click_item(dlg, a.text, a.kind == ScriptAction::kDblClick, &error)) {
-      ReportError(s, error);
+      report_error(s, error);
     }
     break;
   case ScriptAction::kClose:
     dialog_close(dlg);
     break;
   case ScriptAction::kOk:
-    ReportError(s, "no message box is open (click 1 presses the OK button)");
+    report_error(s, "no message box is open (click 1 presses the OK button)");
     break;
   case ScriptAction::kCancel:
-    ReportError(s, "no message box is open (click 2 presses the Cancel button)");
+    report_error(s, "no message box is open (click 2 presses the Cancel button)");
     break;
   case ScriptAction::kState:
-    Print(s, dialog_state(dlg));
+    print(s, dialog_state(dlg));
     break;
   case ScriptAction::kHelp:
-    Print(s, kHelp);
+    print(s, kHelp);
     break;
   case ScriptAction::kNone:
     break;
   }
 }
 
-INT_PTR Run(Session *s, HWND dlg) {
+INT_PTR run(Session *s, HWND dlg) {
   INT_PTR result = 0;
   while (!dialog_ended(dlg, &result)) {
     ScriptAction a;
-    if (!NextAction(s, "dialog> ", &a)) {
+    if (!next_action(s, "dialog> ", &a)) {
       dialog_close(dlg);
       if (!dialog_ended(dlg, &result)) {
         // Nothing is left to answer whatever keeps it open.
-        ReportError(s, "end of input: the dialog did not end on the close command; ended with 0");
+        report_error(s, "end of input: the dialog did not end on the close command; ended with 0");
         result = 0;
       }
       break;
     }
-    Perform(s, dlg, a);
+    perform(s, dlg, a);
   }
   return result;
 }
 
 // The rest of the line after blanks, without trailing blanks.
-std::string Trimmed(const std::string &line, std::size_t pos) {
-  while (pos < line.size() && IsBlank(line[pos])) {
+std::string trimmed(const std::string &line, std::size_t pos) {
+  while (pos < line.size() && is_blank(line[pos])) {
     ++pos;
   }
   std::size_t end = line.size();
-  while (end > pos && IsBlank(line[end - 1])) {
+  while (end > pos && is_blank(line[end - 1])) {
     --end;
   }
   return line.substr(pos, end - pos);
 }
 
-bool ParseText(const std::string &arg, std::string *text, std::string *error) {
+bool parse_text(const std::string &arg, std::string *text, std::string *error) {
   if (arg.empty() || arg[0] != '"') {
     *text = arg;
     return true;
@@ -293,17 +293,17 @@ bool script_parse(const std::string &line, ScriptAction *action, std::string *er
   action->id = 0;
   action->text.clear();
   std::size_t pos = 0;
-  while (pos < line.size() && IsBlank(line[pos])) {
+  while (pos < line.size() && is_blank(line[pos])) {
     ++pos;
   }
   if (pos == line.size() || line[pos] == '#') {
     return true;
   }
   std::string word;
-  while (pos < line.size() && !IsBlank(line[pos])) {
-    word.push_back(Lower(line[pos++]));
+  while (pos < line.size() && !is_blank(line[pos])) {
+    word.push_back(lower(line[pos++]));
   }
-  std::string arg = Trimmed(line, pos);
+  std::string arg = trimmed(line, pos);
   static const struct {
     const char *word;
     ScriptAction::Kind kind;
@@ -325,7 +325,7 @@ bool script_parse(const std::string &line, ScriptAction *action, std::string *er
   }
   switch (kind) {
   case ScriptAction::kNone:
-    *error = "unknown action \"" + Printable(word, 40) + "\"";
+    *error = "unknown action \"" + printable(word, 40) + "\"";
     return false;
   case ScriptAction::kClick: {
     std::size_t i = (!arg.empty() && arg[0] == '-') ? 1 : 0;
@@ -343,7 +343,7 @@ bool script_parse(const std::string &line, ScriptAction *action, std::string *er
   }
   case ScriptAction::kSelect:
   case ScriptAction::kDblClick:
-    if (!ParseText(arg, &action->text, error)) {
+    if (!parse_text(arg, &action->text, error)) {
       return false;
     }
     if (arg.empty()) {
@@ -407,15 +407,15 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC l
     own.line_no = 0;
     own.at_end = false;
     g_session = &own;
-    previous = w32_set_message_box_handler(ScriptMessageBox);
+    previous = w32_set_message_box_handler(script_message_box);
   }
   Session *s = g_session;
   if (s->interactive) {
-    Print(s, "dialog " + Quote(tmpl.caption.c_str()) + " is open; type help for the actions\n");
+    print(s, "dialog " + quote(tmpl.caption.c_str()) + " is open; type help for the actions\n");
   }
   HWND dlg = dialog_create(tmpl, lpDialogFunc, dwInitParam);
   s->dialogs.push_back(dlg);
-  INT_PTR result = Run(s, dlg);
+  INT_PTR result = run(s, dlg);
   s->dialogs.pop_back();
   dialog_destroy(dlg);
   if (outer == nullptr) {

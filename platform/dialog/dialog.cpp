@@ -8,48 +8,48 @@
 
 namespace {
 
-std::set<W32Window *> &LiveWindows() {
+std::set<W32Window *> &live_windows() {
   static std::set<W32Window *> windows;
   return windows;
 }
 
 // A handle that does not name a live window is refused, as Win32 does.
-W32Window *Window(HWND hwnd) {
-  if (hwnd == nullptr || LiveWindows().count(hwnd) == 0) {
+W32Window *window_of(HWND hwnd) {
+  if (hwnd == nullptr || live_windows().count(hwnd) == 0) {
     return nullptr;
   }
   return hwnd;
 }
 
-W32Window *Dialog(HWND hwnd) {
-  W32Window *w = Window(hwnd);
+W32Window *dialog_of(HWND hwnd) {
+  W32Window *w = window_of(hwnd);
   return (w != nullptr && w->parent == nullptr) ? w : nullptr;
 }
 
-bool IsClass(const W32Window *w, const char *cls) {
+bool is_class(const W32Window *w, const char *cls) {
   return w->cls == cls;
 }
 
-DWORD ButtonType(const W32Window *w) {
+DWORD button_type(const W32Window *w) {
   return w->style & BS_TYPEMASK;
 }
 
-bool IsRadio(const W32Window *w) {
-  return IsClass(w, "BUTTON") &&
-         (ButtonType(w) == BS_RADIOBUTTON || ButtonType(w) == BS_AUTORADIOBUTTON);
+bool is_radio(const W32Window *w) {
+  return is_class(w, "BUTTON") &&
+         (button_type(w) == BS_RADIOBUTTON || button_type(w) == BS_AUTORADIOBUTTON);
 }
 
-char Lower(char c) {
+char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The order of a sorted list box: letters A to Z without regard to case,
 // other bytes by their unsigned value.
-int CompareItems(const std::string &a, const std::string &b) {
+int compare_items(const std::string &a, const std::string &b) {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(Lower(a[i]));
-    unsigned char cb = static_cast<unsigned char>(Lower(b[i]));
+    unsigned char ca = static_cast<unsigned char>(lower(a[i]));
+    unsigned char cb = static_cast<unsigned char>(lower(b[i]));
     if (ca != cb) {
       return ca < cb ? -1 : 1;
     }
@@ -57,11 +57,11 @@ int CompareItems(const std::string &a, const std::string &b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool ValidIndex(const W32Window *w, WPARAM index) {
+bool valid_index(const W32Window *w, WPARAM index) {
   return index < w->items.size();
 }
 
-LRESULT ListBoxMessage(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT list_box_message(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
   case LB_ADDSTRING: {
     const char *s = reinterpret_cast<const char *>(lp);
@@ -74,7 +74,7 @@ LRESULT ListBoxMessage(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
       at =
           static_cast<std::size_t>(std::upper_bound(w->items.begin(), w->items.end(), item,
                                                     [](const std::string &a, const std::string &b) {
-                                                      return CompareItems(a, b) < 0;
+                                                      return compare_items(a, b) < 0;
                                                     }) -
                                    w->items.begin());
     }
@@ -94,19 +94,19 @@ LRESULT ListBoxMessage(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
       w->cursel = -1;
       return LB_ERR;
     }
-    if (!ValidIndex(w, wp)) {
+    if (!valid_index(w, wp)) {
       return LB_ERR;
     }
     w->cursel = static_cast<int>(wp);
     return w->cursel;
   case LB_GETTEXTLEN:
-    if (!ValidIndex(w, wp)) {
+    if (!valid_index(w, wp)) {
       return LB_ERR;
     }
     return static_cast<LRESULT>(std::strlen(w->items[wp].c_str()));
   case LB_GETTEXT: {
     char *buf = reinterpret_cast<char *>(lp);
-    if (!ValidIndex(w, wp) || buf == nullptr) {
+    if (!valid_index(w, wp) || buf == nullptr) {
       return LB_ERR;
     }
     // Like Win32: the whole item and its NUL; the caller sized the buffer
@@ -121,7 +121,7 @@ LRESULT ListBoxMessage(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-LRESULT ButtonMessage(W32Window *w, UINT msg, WPARAM wp) {
+LRESULT button_message(W32Window *w, UINT msg, WPARAM wp) {
   switch (msg) {
   case BM_GETCHECK:
     return w->check;
@@ -133,7 +133,7 @@ LRESULT ButtonMessage(W32Window *w, UINT msg, WPARAM wp) {
   }
 }
 
-LRESULT TextMessage(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT text_message(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
   case WM_SETTEXT: {
     const char *s = reinterpret_cast<const char *>(lp);
@@ -157,18 +157,18 @@ LRESULT TextMessage(W32Window *w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-INT_PTR CallProc(W32Window *dlg, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR call_proc(W32Window *dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return dlg->proc(dlg, msg, wp, lp);
 }
 
-void Notify(W32Window *ctl, WORD code) {
+void notify(W32Window *ctl, WORD code) {
   W32Window *dlg = ctl->parent;
   if (!dlg->ended) {
-    CallProc(dlg, WM_COMMAND, MAKEWPARAM(ctl->id, code), reinterpret_cast<LPARAM>(ctl));
+    call_proc(dlg, WM_COMMAND, MAKEWPARAM(ctl->id, code), reinterpret_cast<LPARAM>(ctl));
   }
 }
 
-W32Window *Child(W32Window *dlg, int id) {
+W32Window *child_of(W32Window *dlg, int id) {
   for (const std::unique_ptr<W32Window> &c : dlg->children) {
     if (c->id == (id & 0xFFFF)) {
       return c.get();
@@ -177,7 +177,7 @@ W32Window *Child(W32Window *dlg, int id) {
   return nullptr;
 }
 
-std::string Quote(const std::string &s) {
+std::string quote(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -257,11 +257,11 @@ HWND dialog_create(const RcDialog &tmpl, DLGPROC proc, LPARAM param) {
     w->proc = nullptr;
     w->ended = false;
     w->result = 0;
-    LiveWindows().insert(w.get());
+    live_windows().insert(w.get());
     dlg->children.push_back(std::move(w));
   }
   W32Window *d = dlg.release();
-  LiveWindows().insert(d);
+  live_windows().insert(d);
   HWND focus = nullptr;
   for (const std::unique_ptr<W32Window> &c : d->children) {
     if ((c->style & WS_TABSTOP) != 0 && (c->style & WS_DISABLED) == 0) {
@@ -269,24 +269,24 @@ HWND dialog_create(const RcDialog &tmpl, DLGPROC proc, LPARAM param) {
       break;
     }
   }
-  CallProc(d, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param);
+  call_proc(d, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param);
   return d;
 }
 
 void dialog_destroy(HWND hwnd) {
-  W32Window *dlg = Dialog(hwnd);
+  W32Window *dlg = dialog_of(hwnd);
   if (dlg == nullptr) {
     return;
   }
   for (const std::unique_ptr<W32Window> &c : dlg->children) {
-    LiveWindows().erase(c.get());
+    live_windows().erase(c.get());
   }
-  LiveWindows().erase(dlg);
+  live_windows().erase(dlg);
   delete dlg;
 }
 
 bool dialog_ended(HWND hwnd, INT_PTR *result) {
-  W32Window *dlg = Dialog(hwnd);
+  W32Window *dlg = dialog_of(hwnd);
   if (dlg == nullptr || !dlg->ended) {
     return false;
   }
@@ -295,8 +295,8 @@ bool dialog_ended(HWND hwnd, INT_PTR *result) {
 }
 
 bool dialog_click(HWND hwnd, int id, std::string *error) {
-  W32Window *dlg = Dialog(hwnd);
-  W32Window *ctl = dlg != nullptr ? Child(dlg, id) : nullptr;
+  W32Window *dlg = dialog_of(hwnd);
+  W32Window *ctl = dlg != nullptr ? child_of(dlg, id) : nullptr;
   if (ctl == nullptr) {
     *error = "no control " + std::to_string(id);
     return false;
@@ -306,29 +306,29 @@ bool dialog_click(HWND hwnd, int id, std::string *error) {
     *error = what + " is disabled";
     return false;
   }
-  if (IsClass(ctl, "LISTBOX")) {
+  if (is_class(ctl, "LISTBOX")) {
     *error = what + " is a list: use select or dblclick with an item's text";
     return false;
   }
-  if (IsClass(ctl, "STATIC")) {
+  if (is_class(ctl, "STATIC")) {
     if ((ctl->style & SS_NOTIFY) == 0) {
       *error = what + " is a static text and takes no clicks";
       return false;
     }
-    Notify(ctl, STN_CLICKED);
+    notify(ctl, STN_CLICKED);
     return true;
   }
-  if (!IsClass(ctl, "BUTTON")) {
+  if (!is_class(ctl, "BUTTON")) {
     *error = what + " (" + ctl->cls + ") takes no clicks here";
     return false;
   }
-  switch (ButtonType(ctl)) {
+  switch (button_type(ctl)) {
   case BS_GROUPBOX:
     *error = what + " is a group box and takes no clicks";
     return false;
   case BS_AUTORADIOBUTTON:
     for (W32Window *other : dialog_group(ctl)) {
-      if (other != ctl && IsRadio(other)) {
+      if (other != ctl && is_radio(other)) {
         other->check = BST_UNCHECKED;
       }
     }
@@ -343,16 +343,16 @@ bool dialog_click(HWND hwnd, int id, std::string *error) {
   default:
     break;
   }
-  Notify(ctl, BN_CLICKED);
+  notify(ctl, BN_CLICKED);
   return true;
 }
 
 bool dialog_click_item(HWND hwnd, const std::string &text, bool double_click, std::string *error) {
-  W32Window *dlg = Dialog(hwnd);
+  W32Window *dlg = dialog_of(hwnd);
   W32Window *list = nullptr;
   if (dlg != nullptr) {
     for (const std::unique_ptr<W32Window> &c : dlg->children) {
-      if (IsClass(c.get(), "LISTBOX")) {
+      if (is_class(c.get(), "LISTBOX")) {
         list = c.get();
         break;
       }
@@ -367,66 +367,67 @@ bool dialog_click_item(HWND hwnd, const std::string &text, bool double_click, st
     return false;
   }
   std::size_t index = 0;
-  while (index < list->items.size() && CompareItems(list->items[index], text) != 0) {
+  while (index < list->items.size() && compare_items(list->items[index], text) != 0) {
     ++index;
   }
   if (index == list->items.size()) {
-    *error = "no list item " + Quote(text);
+    *error = "no list item " + quote(text);
     return false;
   }
   // A double-click is a click followed by the second press.
   list->cursel = static_cast<int>(index);
   if ((list->style & LBS_NOTIFY) != 0) {
-    Notify(list, LBN_SELCHANGE);
+    notify(list, LBN_SELCHANGE);
     if (double_click) {
-      Notify(list, LBN_DBLCLK);
+      notify(list, LBN_DBLCLK);
     }
   }
   return true;
 }
 
 void dialog_close(HWND hwnd) {
-  W32Window *dlg = Dialog(hwnd);
+  W32Window *dlg = dialog_of(hwnd);
   if (dlg == nullptr || dlg->ended) {
     return;
   }
   // What the default handling does with a command the procedure leaves:
   // the close command becomes WM_CLOSE, and a dialog's WM_CLOSE is Cancel.
-  if (CallProc(dlg, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE || dlg->ended) {
+  if (call_proc(dlg, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE || dlg->ended) {
     return;
   }
-  if (CallProc(dlg, WM_CLOSE, 0, 0) != FALSE || dlg->ended) {
+  if (call_proc(dlg, WM_CLOSE, 0, 0) != FALSE || dlg->ended) {
     return;
   }
-  CallProc(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-           reinterpret_cast<LPARAM>(Child(dlg, IDCANCEL)));
+  call_proc(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+            reinterpret_cast<LPARAM>(child_of(dlg, IDCANCEL)));
 }
 
 void dialog_command(HWND hwnd, int id) {
-  W32Window *dlg = Dialog(hwnd);
+  W32Window *dlg = dialog_of(hwnd);
   if (dlg == nullptr || dlg->ended) {
     return;
   }
-  CallProc(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Child(dlg, id)));
+  call_proc(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+            reinterpret_cast<LPARAM>(child_of(dlg, id)));
 }
 
 void dialog_list_select(HWND hwnd, int index, bool double_click) {
-  W32Window *list = Window(hwnd);
-  if (list == nullptr || list->parent == nullptr || !IsClass(list, "LISTBOX") || index < 0 ||
+  W32Window *list = window_of(hwnd);
+  if (list == nullptr || list->parent == nullptr || !is_class(list, "LISTBOX") || index < 0 ||
       static_cast<std::size_t>(index) >= list->items.size()) {
     return;
   }
   list->cursel = index;
   if ((list->style & LBS_NOTIFY) != 0) {
-    Notify(list, LBN_SELCHANGE);
+    notify(list, LBN_SELCHANGE);
     if (double_click) {
-      Notify(list, LBN_DBLCLK);
+      notify(list, LBN_DBLCLK);
     }
   }
 }
 
 std::string dialog_state(HWND hwnd) {
-  W32Window *dlg = Dialog(hwnd);
+  W32Window *dlg = dialog_of(hwnd);
   if (dlg == nullptr) {
     return std::string();
   }
@@ -435,16 +436,16 @@ std::string dialog_state(HWND hwnd) {
   std::string texts;
   for (const std::unique_ptr<W32Window> &c : dlg->children) {
     std::string id = std::to_string(c->id);
-    if (IsClass(c.get(), "LISTBOX")) {
+    if (is_class(c.get(), "LISTBOX")) {
       out += "list " + id + " items " + std::to_string(c->items.size()) + " selected " +
              (c->cursel < 0 ? std::string("none") : std::to_string(c->cursel)) + "\n";
       for (std::size_t i = 0; i < c->items.size(); ++i) {
-        out += "item " + std::to_string(i) + " " + Quote(c->items[i]) + "\n";
+        out += "item " + std::to_string(i) + " " + quote(c->items[i]) + "\n";
       }
-    } else if (IsClass(c.get(), "BUTTON") && c->check != BST_UNCHECKED) {
+    } else if (is_class(c.get(), "BUTTON") && c->check != BST_UNCHECKED) {
       checked += " " + id;
-    } else if (IsClass(c.get(), "STATIC")) {
-      texts += "text " + id + " " + Quote(c->text.c_str()) + "\n";
+    } else if (is_class(c.get(), "STATIC")) {
+      texts += "text " + id + " " + quote(c->text.c_str()) + "\n";
     }
   }
   out += "checked" + (checked.empty() ? std::string(" none") : checked) + "\n";
@@ -454,7 +455,7 @@ std::string dialog_state(HWND hwnd) {
 }
 
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
-  W32Window *dlg = Dialog(hDlg);
+  W32Window *dlg = dialog_of(hDlg);
   if (dlg == nullptr) {
     return FALSE;
   }
@@ -464,26 +465,26 @@ BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
 }
 
 HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
-  W32Window *dlg = Dialog(hDlg);
-  return dlg != nullptr ? Child(dlg, nIDDlgItem) : nullptr;
+  W32Window *dlg = dialog_of(hDlg);
+  return dlg != nullptr ? child_of(dlg, nIDDlgItem) : nullptr;
 }
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  W32Window *w = Window(hWnd);
+  W32Window *w = window_of(hWnd);
   if (w == nullptr) {
     return 0;
   }
   if (w->parent == nullptr) {
-    return CallProc(w, Msg, wParam, lParam);
+    return call_proc(w, Msg, wParam, lParam);
   }
   if (Msg == WM_SETTEXT || Msg == WM_GETTEXT || Msg == WM_GETTEXTLENGTH) {
-    return TextMessage(w, Msg, wParam, lParam);
+    return text_message(w, Msg, wParam, lParam);
   }
-  if (IsClass(w, "LISTBOX")) {
-    return ListBoxMessage(w, Msg, wParam, lParam);
+  if (is_class(w, "LISTBOX")) {
+    return list_box_message(w, Msg, wParam, lParam);
   }
-  if (IsClass(w, "BUTTON")) {
-    return ButtonMessage(w, Msg, wParam);
+  if (is_class(w, "BUTTON")) {
+    return button_message(w, Msg, wParam);
   }
   return 0;
 }
@@ -516,12 +517,12 @@ BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString) {
 }
 
 BOOL WINAPI CheckRadioButton(HWND hDlg, int nIDFirstButton, int nIDLastButton, int nIDCheckButton) {
-  W32Window *dlg = Dialog(hDlg);
+  W32Window *dlg = dialog_of(hDlg);
   if (dlg == nullptr) {
     return FALSE;
   }
   for (const std::unique_ptr<W32Window> &c : dlg->children) {
-    if (c->id >= nIDFirstButton && c->id <= nIDLastButton && IsClass(c.get(), "BUTTON")) {
+    if (c->id >= nIDFirstButton && c->id <= nIDLastButton && is_class(c.get(), "BUTTON")) {
       c->check = c->id == nIDCheckButton ? BST_CHECKED : BST_UNCHECKED;
     }
   }

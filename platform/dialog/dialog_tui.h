@@ -27,6 +27,15 @@ TuiRect tui_line_rect(int x, int y, int cx, int cy);
 // The whole dialog on screen: its client area and the frame around it.
 void tui_dialog_size(HWND dlg, int *cols, int *rows);
 
+// The keys, shown on the line under the dialogs where the terminal has
+// room for it, as dialog(1) and whiptail users expect.
+const char kTuiKeyHint[] = "Tab: move  Arrows: choose  Enter/Space: press  Esc: cancel";
+// Where that line goes on a screen of screen_rows x screen_cols whose dialogs and box
+// are need_rows high at the most: centred, on the row under the lowest of
+// them (all are centred). False when that row is off the screen or the
+// line is wider than the screen: then there is no hint.
+bool tui_hint_place(int screen_rows, int screen_cols, int need_rows, int *row, int *col);
+
 // Which face DialogBoxParamA shows, from W32_DIALOG and the terminal: the
 // text face when input and output are terminals and TERM names one that
 // can place the cursor (or W32_DIALOG=tui), else the script. With

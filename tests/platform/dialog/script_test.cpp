@@ -75,7 +75,7 @@ TEST(ScriptParse, Errors) {
   }
 }
 
-std::FILE *FileWith(const std::string &text) {
+std::FILE *file_with(const std::string &text) {
   std::FILE *f = std::tmpfile();
   EXPECT_NE(f, nullptr);
   std::fwrite(text.data(), 1, text.size(), f);
@@ -83,7 +83,7 @@ std::FILE *FileWith(const std::string &text) {
   return f;
 }
 
-std::string Contents(std::FILE *f) {
+std::string contents(std::FILE *f) {
   std::string out;
   std::rewind(f);
   char buf[4096];
@@ -97,7 +97,7 @@ std::string Contents(std::FILE *f) {
 TEST(ScriptReadLine, LinesEndsAndBadLines) {
   std::string input =
       "a\r\nb\n\n" + std::string(5000, 'x') + "\n" + std::string("n\0l\n", 4) + "last\r";
-  std::FILE *in = FileWith(input);
+  std::FILE *in = file_with(input);
   struct Expected {
     const char *line;
     const char *error;
@@ -136,7 +136,7 @@ const char kScript[] = "#include <windows.h>\n"
                        " CONTROL \"\", 30, \"Static\", SS_LEFT, 0, 0, 1, 1\n"
                        "END\n";
 
-INT_PTR CALLBACK TestProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+INT_PTR CALLBACK test_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
   case WM_INITDIALOG:
     SendDlgItemMessageA(dlg, 10, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Beta"));
@@ -169,7 +169,7 @@ INT_PTR CALLBACK TestProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   }
 }
 
-int SentinelHandler(HWND, const char *, const char *, UINT) {
+int sentinel_handler(HWND, const char *, const char *, UINT) {
   return IDCANCEL;
 }
 
@@ -183,19 +183,19 @@ protected:
 
   // Runs the test dialog on the input; the printed output in *out and
   // the layer's error lines in *err.
-  INT_PTR Run(const std::string &input, std::string *out, std::string *err,
-              const char *name = "scripttest") {
-    std::FILE *in = FileWith(input);
+  INT_PTR run_script(const std::string &input, std::string *out, std::string *err,
+                     const char *name = "scripttest") {
+    std::FILE *in = file_with(input);
     std::FILE *o = std::tmpfile();
     w32_dialog_set_streams(in, o);
-    W32MessageBoxHandler before = w32_set_message_box_handler(SentinelHandler);
+    W32MessageBoxHandler before = w32_set_message_box_handler(sentinel_handler);
     ::testing::internal::CaptureStderr();
-    INT_PTR result = DialogBoxParamA(nullptr, name, nullptr, TestProc, 0);
+    INT_PTR result = DialogBoxParamA(nullptr, name, nullptr, test_proc, 0);
     *err = ::testing::internal::GetCapturedStderr();
     // The handler of the caller is back in place.
-    EXPECT_EQ(w32_set_message_box_handler(before), SentinelHandler);
+    EXPECT_EQ(w32_set_message_box_handler(before), sentinel_handler);
     w32_dialog_set_streams(nullptr, nullptr);
-    *out = Contents(o);
+    *out = contents(o);
     std::fclose(o);
     std::fclose(in);
     return result;
@@ -205,8 +205,8 @@ protected:
 TEST_F(ScriptRun, StatesBoxesAndAnswers) {
   std::string out;
   std::string err;
-  EXPECT_EQ(Run("state\nclick 1\ncancel\ndblclick ALPHA\nclick 21\nstate\nclick 1\nok\n", &out,
-                &err, "ScriptTest"),
+  EXPECT_EQ(run_script("state\nclick 1\ncancel\ndblclick ALPHA\nclick 21\nstate\nclick 1\nok\n",
+                       &out, &err, "ScriptTest"),
             7);
   EXPECT_EQ(out, "state begin\n"
                  "list 10 items 2 selected none\n"
@@ -246,7 +246,7 @@ TEST_F(ScriptRun, EndOfInputClosesTheBoxThenTheDialog) {
     SCOPED_TRACE(k.input);
     std::string out;
     std::string err;
-    EXPECT_EQ(Run(k.input, &out, &err), k.result);
+    EXPECT_EQ(run_script(k.input, &out, &err), k.result);
     EXPECT_EQ(out, k.out);
   }
 }
@@ -254,9 +254,9 @@ TEST_F(ScriptRun, EndOfInputClosesTheBoxThenTheDialog) {
 TEST_F(ScriptRun, BadLinesAreReportedAndSkipped) {
   std::string out;
   std::string err;
-  EXPECT_EQ(
-      Run("bogus\nok\nclick 99\nselect nope\nclick 10\nclick 1\nclick 20\nstate\nok\n", &out, &err),
-      7);
+  EXPECT_EQ(run_script("bogus\nok\nclick 99\nselect nope\nclick 10\nclick 1\nclick 20\nstate\nok\n",
+                       &out, &err),
+            7);
   EXPECT_NE(err.find("script: line 1: unknown action \"bogus\"\n"), std::string::npos) << err;
   EXPECT_NE(err.find("script: line 2: no message box is open (click 1 presses the OK button)\n"),
             std::string::npos);
@@ -269,7 +269,7 @@ TEST_F(ScriptRun, BadLinesAreReportedAndSkipped) {
   // The click while the box was open did not happen.
   EXPECT_NE(out.find("checked none\n"), std::string::npos) << out;
 
-  EXPECT_EQ(Run("click 2\ncancel\nclick 1\nok\n", &out, &err), 3);
+  EXPECT_EQ(run_script("click 2\ncancel\nclick 1\nok\n", &out, &err), 3);
   EXPECT_NE(err.find("script: line 2: the message box has no Cancel button: answer ok\n"),
             std::string::npos)
       << err;
@@ -282,7 +282,7 @@ TEST_F(ScriptRun, ReaderRecoversFromHostileLines) {
                         "click 20\nstate\n";
   std::string out;
   std::string err;
-  EXPECT_EQ(Run(hostile, &out, &err), 5);
+  EXPECT_EQ(run_script(hostile, &out, &err), 5);
   EXPECT_NE(out.find("checked 20\n"), std::string::npos) << out;
 
   // Pseudo-random bytes: the loop must come to the end of the input.
@@ -293,14 +293,14 @@ TEST_F(ScriptRun, ReaderRecoversFromHostileLines) {
     const char alphabet[] = "click select dblclick state \"\\#\n\n\r\0\x01\xff 0123456789 10 20";
     noise.push_back(alphabet[(x >> 16) % (sizeof alphabet - 1)]);
   }
-  INT_PTR result = Run(noise, &out, &err);
+  INT_PTR result = run_script(noise, &out, &err);
   EXPECT_TRUE(result == 3 || result == 5 || result == 7) << result;
 }
 
 TEST_F(ScriptRun, UnknownTemplateGivesMinusOne) {
   std::string out;
   std::string err;
-  EXPECT_EQ(Run("", &out, &err, "NoSuchDialog"), -1);
+  EXPECT_EQ(run_script("", &out, &err, "NoSuchDialog"), -1);
   EXPECT_EQ(err, "w32: DialogBoxParamA: no dialog named NoSuchDialog\n");
   EXPECT_EQ(DialogBoxParamA(nullptr, "ScriptTest", nullptr, nullptr, 0), -1);
 }
