@@ -238,9 +238,12 @@ bool InsertAdditions(const Loaded &f, const KitDb &want, std::string *out, std::
     for (std::size_t m = have.monitors.size(); m < want.monitors.size(); ++m) {
       const KitMonitor &mon = want.monitors[m];
       sections += "[M" + std::to_string(header++) + "]" + le + name_key + ValueText(mon.name) + le;
+      // A new section numbers its lines from 0, the file's way when it
+      // numbers them, else the library's.
+      const ModeLineStyle fresh = style.numbered ? style : ModeLineStyle();
       long number = 0;
       for (const KitMode &mode : mon.modes) {
-        sections += ModeLine(style, number++, ref_of(mode.block)) + le;
+        sections += ModeLine(fresh, number++, ref_of(mode.block)) + le;
       }
       sections += le;
     }
