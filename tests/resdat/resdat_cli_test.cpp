@@ -396,7 +396,9 @@ TEST(Add, NewAndExistingMonitorsReuseBlocksAndCheckClean) {
     EXPECT_NE(list.out.find("monitor \"Wide 24\"\n  1920x1200x60: block T"), std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find("  1600x900x60: block T"), std::string::npos);
-    EXPECT_EQ(s.Run({"fmt", "--check", k.file}).status, 0);
+    // Four edits, and the kit's own lines are all still there.
+    std::string inserted;
+    EXPECT_TRUE(cli::OnlyLinesInserted(cli::ReadFile(k.path), s.Get(k.file), &inserted));
   }
 }
 
@@ -521,8 +523,8 @@ TEST(Cvt, ModelinesOfAddedBlocksEqualCvt) {
       Scratch s;
       s.Put("k.dat", cli::ReadFile(std::string(kit) == "interactive" ? cli::InteractiveKit()
                                                                      : cli::UnattendedKit()));
-      std::vector<std::string> args = {"add", "k.dat", "--monitor", "CVT", "--new-monitor",
-                                       "--cvt",  c.w,     c.h,         c.r};
+      std::vector<std::string> args = {"add",   "k.dat", "--monitor", "CVT", "--new-monitor",
+                                       "--cvt", c.w,     c.h,         c.r};
       if (c.reduced) {
         args.push_back("--reduced");
       }
@@ -605,6 +607,12 @@ TEST(Edid, AddToMatchesEdidDecode) {
   s.Put("k.dat", cli::ReadFile(cli::UnattendedKit()));
   Result r = s.Run({"edid", "e.bin", "--add-to", "k.dat"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The monitor and its new blocks go in as lines of their own.
+  std::string inserted;
+  EXPECT_TRUE(
+      cli::OnlyLinesInserted(cli::ReadFile(cli::UnattendedKit()), s.Get("k.dat"), &inserted));
+  EXPECT_EQ(inserted.rfind("[M5]\r\nname=Test Mon\r\ntiming0 = T1:640x480x60\r\n", 0), 0u)
+      << inserted;
   Result lines = s.Run({"modelines", "k.dat", "--monitor", "Test Mon"});
   EXPECT_NE(lines.out.find("Modeline \"1920x1080x60\" 148.50 1920 2008 2052 2200 1080 1084 1089 "
                            "1125 +hsync +vsync\n"),
