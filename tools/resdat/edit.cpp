@@ -357,6 +357,7 @@ bool CanonicalKeepingComments(const Loaded &f, std::string *out, std::string *wh
       continue;
     }
     std::string text = LineText(f, l);
+    text = text.substr(0, text.find('\x1A')); // the reader's end of the file
     std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos || text[first] != ';') {
       continue;
