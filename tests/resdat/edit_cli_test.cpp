@@ -114,6 +114,27 @@ TEST(Edit, FmtKeepsEveryCommentBeforeItsRecord) {
   }
 }
 
+// A comment goes with the next record that the canonical form writes: past
+// a setting line that a later one overrides and past an ignored line; one
+// with no record after it ends the file.
+TEST(Edit, FmtPlacesACommentBeforeTheNextRecordWritten) {
+  Scratch s;
+  s.Put("k.dat", "DefMode=640x480x60\n; size in MB\nMemSize=1\nMemSize=2\nSpeed=33 ; not a "
+                 "setting\n\n[M0]\nname=VGA\ntiming0 = T1:640x480x60\n\n[T1:640x480x60]\n"
+                 "hdr=25.175mHz\nhsp=96\nhbp=48\nhad=640\nhfp=16\nhco=0\nhp=negative\n"
+                 "vlr=60Hz\nvsp=2\nvbp=33\nvad=480\nvfp=10\nvco=0\nvp=negative\n\n"
+                 "; the end\n");
+  Result r = s.Run({"fmt", "k.dat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.Get("k.dat"),
+            ";File:  RADUDIVA.DAT\r\n; This file contains all the known monitor timings for\r\n"
+            "; the Marlox Krand windows driver.\r\nDefMode = 640x480x60\r\n; size in MB\r\n"
+            "MemSize = 2\r\n\r\n[M0]\r\nname=VGA\r\ntiming0 = T0:640x480x60\r\n\r\n\r\n"
+            "[T0:640x480x60]\r\nhdr=25.175mHz\r\nhsp=96\r\nhbp=48\r\nhad=640\r\nhfp=16\r\n"
+            "hco=0\r\nhp=negative\r\nvlr=60Hz\r\nvsp=2\r\nvbp=33\r\nvad=480\r\nvfp=10\r\n"
+            "vco=0\r\nvp=negative\r\n\r\n; the end\r\n");
+}
+
 TEST(Edit, UnknownMonitorIsRefusedWithTheClosestNames) {
   Scratch s;
   const std::string kit = cli::ReadFile(cli::InteractiveKit());
