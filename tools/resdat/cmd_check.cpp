@@ -73,8 +73,11 @@ bool Blank(char c) {
 // Whether what follows a number up to its line end is only blanks, after
 // the unit that the file's own blocks write there (none for unit "").
 bool CleanTail(const char *p, const char *unit) {
-  std::size_t n = std::strlen(unit);
-  if (n > 0 && std::strlen(p) >= n && SameId(std::string(p, n), unit)) {
+  std::size_t n = 0;
+  while (unit[n] != '\0' && p[n] != '\0' && SameId(std::string(1, p[n]), std::string(1, unit[n]))) {
+    ++n;
+  }
+  if (unit[n] == '\0') {
     p += n;
   }
   for (; *p != '\0' && *p != '\n'; ++p) {
