@@ -1,4 +1,4 @@
-// Pieces shared by the commands of resdat: the line map of a data file,
+// Pieces shared by the commands of resdat: a file as the library reads it,
 // file access, the timing record of a block, and writing a database.
 #ifndef RESDAT_SUPPORT_H
 #define RESDAT_SUPPORT_H
