@@ -123,6 +123,37 @@ inline std::string Capture(const std::string &dir, const std::string &cmd, int *
   return out;
 }
 
+// The lines of text, each with its line end (the last one may have none).
+inline std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    std::size_t next = lf == std::string::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  return lines;
+}
+
+// Whether edited is before with whole lines inserted and every line of
+// before kept, byte for byte and in order; *inserted receives the inserted
+// lines.
+inline bool OnlyLinesInserted(const std::string &before, const std::string &edited,
+                              std::string *inserted) {
+  std::vector<std::string> a = Lines(before);
+  std::vector<std::string> b = Lines(edited);
+  std::size_t i = 0;
+  inserted->clear();
+  for (const std::string &line : b) {
+    if (i < a.size() && line == a[i]) {
+      ++i;
+    } else {
+      *inserted += line;
+    }
+  }
+  return i == a.size();
+}
+
 inline bool HaveProgram(const std::string &name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }

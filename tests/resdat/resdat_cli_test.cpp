@@ -85,9 +85,10 @@ TEST(Check, TableOfSmallFiles) {
            "T2:800x600x72\n\n[T1:640x480x60]\n" + Body() + "\n[T2:800x600x72]\n" + Body(),
        {"--no-warn", "refresh"},
        0,
-       "F:27: warning: block T2:800x600x72 is 640x480 (had x vad), not 800x600 [geometry]\n"
+       // vlr agrees with the timing: the mode's name is what is wrong.
        "F:27: warning: mode 800x600x72 has vlr 60 Hz; the installers pick it only for a "
-       "refresh of 60 [mode-refresh]\n"},
+       "refresh of 60 [mode-refresh]\n"
+       "F:31: warning: block T2:800x600x72 is 640x480 (had x vad), not 800x600 [geometry]\n"},
       {"polarity",
        VgaFile(Body({{"hp=negative", "hp= positive"}, {"vp=negative", "vp=POSITIVE "}})),
        {},
@@ -169,11 +170,14 @@ TEST(Check, ReaderRefusalsAndKits) {
        {"--kit", "unattended"},
        "F:24: error: required setting MemConfig missing [read]\n"},
       // With MemConfig the file is an unattended-kit file: its dot rate is
-      // hexadecimal, so 25.175 reads as 0x25 (370 kHz).
+      // hexadecimal, so 25.175 reads as 0x25 (370 kHz). vlr is the rate the
+      // mode's name gives, so the clock's line is the one at fault.
       {"MemConfig makes an unattended-kit file",
        "MemConfig=1\n" + VgaFile(),
        {},
-       "F:19: warning: vlr 60 Hz, but 0.37 MHz over 800 x 525 gives 0.88 Hz [refresh]\n"},
+       "F:12: warning: hdr \"25.175mHz\" is more than a number; the installers read 25 (0.37 "
+       "MHz) [number]\n"
+       "F:12: warning: vlr 60 Hz, but 0.37 MHz over 800 x 525 gives 0.88 Hz [refresh]\n"},
       {"--kit interactive overrides", "MemConfig=1\n" + VgaFile(), {"--kit", "interactive"}, ""},
   };
   for (const ReadErrorCase &c : cases) {
@@ -367,8 +371,8 @@ TEST(Add, NewAndExistingMonitorsReuseBlocksAndCheckClean) {
     Scratch s;
     s.Put(k.file, cli::ReadFile(k.path));
     int blocks = CountBlocks(s.Get(k.file));
-    Result r =
-        s.Run({"add", k.file, "--monitor", "Wide 24", "--cvt", "1920", "1200", "60", "--reduced"});
+    Result r = s.Run({"add", k.file, "--monitor", "Wide 24", "--new-monitor", "--cvt", "1920",
+                      "1200", "60", "--reduced"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(CountBlocks(s.Get(k.file)), blocks + 1);
     // The DMT 640x480 block is in the kit already: it is reused.
@@ -392,7 +396,9 @@ TEST(Add, NewAndExistingMonitorsReuseBlocksAndCheckClean) {
     EXPECT_NE(list.out.find("monitor \"Wide 24\"\n  1920x1200x60: block T"), std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find("  1600x900x60: block T"), std::string::npos);
-    EXPECT_EQ(s.Run({"fmt", "--check", k.file}).status, 0);
+    // Four edits, and the kit's own lines are all still there.
+    std::string inserted;
+    EXPECT_TRUE(cli::OnlyLinesInserted(cli::ReadFile(k.path), s.Get(k.file), &inserted));
   }
 }
 
@@ -406,10 +412,12 @@ TEST(Add, RefusesAModeTheMonitorHasAndLeavesTheFile) {
                    "800x600x60\n");
   EXPECT_EQ(s.Get("k.dat"), kit);
 
-  r = s.Run({"add", "k.dat", "--monitor", "New", "--dmt", "1280", "720", "60", "-o", "new.dat"});
+  r = s.Run({"add", "k.dat", "--monitor", "New", "--new-monitor", "--dmt", "1280", "720", "60",
+             "-o", "new.dat"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s.Get("k.dat"), kit) << "-o must leave FILE alone";
-  EXPECT_NE(s.Get("new.dat").find("name=New\r\ntiming0 = T11:1280x720x60\r\n"), std::string::npos);
+  // The label after the file's highest, T11.
+  EXPECT_NE(s.Get("new.dat").find("name=New\r\ntiming0 = T12:1280x720x60\r\n"), std::string::npos);
 }
 
 // ---- ini ----
@@ -515,7 +523,8 @@ TEST(Cvt, ModelinesOfAddedBlocksEqualCvt) {
       Scratch s;
       s.Put("k.dat", cli::ReadFile(std::string(kit) == "interactive" ? cli::InteractiveKit()
                                                                      : cli::UnattendedKit()));
-      std::vector<std::string> args = {"add", "k.dat", "--monitor", "CVT", "--cvt", c.w, c.h, c.r};
+      std::vector<std::string> args = {"add",   "k.dat", "--monitor", "CVT", "--new-monitor",
+                                       "--cvt", c.w,     c.h,         c.r};
       if (c.reduced) {
         args.push_back("--reduced");
       }
@@ -598,6 +607,12 @@ TEST(Edid, AddToMatchesEdidDecode) {
   s.Put("k.dat", cli::ReadFile(cli::UnattendedKit()));
   Result r = s.Run({"edid", "e.bin", "--add-to", "k.dat"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The monitor and its new blocks go in as lines of their own.
+  std::string inserted;
+  EXPECT_TRUE(
+      cli::OnlyLinesInserted(cli::ReadFile(cli::UnattendedKit()), s.Get("k.dat"), &inserted));
+  EXPECT_EQ(inserted.rfind("[M5]\r\nname=Test Mon\r\ntiming0 = T1:640x480x60\r\n", 0), 0u)
+      << inserted;
   Result lines = s.Run({"modelines", "k.dat", "--monitor", "Test Mon"});
   EXPECT_NE(lines.out.find("Modeline \"1920x1080x60\" 148.50 1920 2008 2052 2200 1080 1084 1089 "
                            "1125 +hsync +vsync\n"),

@@ -29,6 +29,7 @@ COMMANDS = [
     (["mode", "--dmt", "1280", "1024", "75", "--kit", "unattended"], []),
     (["mode", "--modeline", '"x" 108.00 1600 1624 1704 1800 900 901 904 1000 +hsync +vsync'], []),
     (["add", "RIDURIDE.DAT", "--monitor", "New", "--dmt", "1024", "768", "60"], ["RIDURIDE.DAT"]),
+    (["add", "RIDURIDE.DAT", "--monitor", "New", "--new-monitor", "--dmt", "1024", "768", "60"], ["RIDURIDE.DAT"]),
     (["add", "RIDURIDE.DAT", "--monitor", "Generic", "--dmt", "800", "600", "60"], ["RIDURIDE.DAT"]),
     (["edid", "EDID.TXT", "--add-to", "RADUDIVA.DAT"], ["RADUDIVA.DAT"]),
 ]

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+
+#include "crt_record.h"
 
 namespace {
 
 const char *const kWarningNames[] = {"refresh",      "geometry", "mode-refresh",  "polarity",
-                                     "unused-block", "defmode",  "empty-monitor", "duplicate-mode"};
+                                     "unused-block", "defmode",  "empty-monitor", "duplicate-mode",
+                                     "number",       "setting"};
 
 struct Diagnostic {
   long line;
@@ -58,22 +63,121 @@ bool IsWord(const std::string &v, const char *word) {
   return SameId(v, word);
 }
 
+const char *const kValueNames[14] = {"hdr", "hsp", "hbp", "had", "hfp", "hco", "hp",
+                                     "vlr", "vsp", "vbp", "vad", "vfp", "vco", "vp"};
+
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Whether what follows a number up to its line end is only blanks, after
+// the unit that the file's own blocks write there (none for unit "").
+bool CleanTail(const char *p, const char *unit) {
+  std::size_t n = 0;
+  while (unit[n] != '\0' && p[n] != '\0' && SameId(std::string(1, p[n]), std::string(1, unit[n]))) {
+    ++n;
+  }
+  if (unit[n] == '\0') {
+    p += n;
+  }
+  for (; *p != '\0' && *p != '\n'; ++p) {
+    if (!Blank(*p)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How a number reader of the installers takes a text, and what it makes of
+// a value it cannot store whole.
+enum class NumberKind { kDecimal, kHex, kDotRate };
+
+struct NumberReading {
+  bool digits = false; // false: no number at all, read as 0
+  bool clean = false;  // nothing but the unit and blanks after it
+  bool out_of_range = false;
+  DWORD value = 0;
+};
+
+NumberReading ReadNumber(const char *text, NumberKind kind, const char *unit) {
+  NumberReading r;
+  const char *end = text;
+  switch (kind) {
+  case NumberKind::kDecimal:
+    r.value = ReadDecimal(text, &end);
+    break;
+  case NumberKind::kHex:
+    r.value = ReadHex(text, &end);
+    break;
+  case NumberKind::kDotRate:
+    r.value = ReadDotRate(text, &end);
+    break;
+  }
+  r.digits = end != text;
+  if (!r.digits) {
+    return r;
+  }
+  r.clean = CleanTail(end, unit);
+  const char *p = text;
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  std::string number(p, end);
+  if (kind == NumberKind::kHex) {
+    std::size_t from =
+        number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') ? 2 : 0;
+    std::size_t first = number.find_first_not_of('0', from);
+    r.out_of_range = first != std::string::npos && number.size() - first > 8;
+  } else if (kind == NumberKind::kDecimal) {
+    double d = std::strtod(number.c_str(), nullptr);
+    r.out_of_range = d > 2147483647.0 || d < -2147483648.0;
+  } else {
+    double scaled = std::strtod(number.c_str(), nullptr) * 100.0;
+    r.out_of_range = scaled >= 2147483647.0 || scaled <= -2147483648.0;
+  }
+  return r;
+}
+
+// A value's text for a message: from its start to the line end, without
+// the blanks at its ends, bytes outside printable ASCII as \xHH.
+std::string Shown(const char *text) {
+  const char *end = text;
+  while (*end != '\0' && *end != '\n') {
+    ++end;
+  }
+  while (text < end && (*text == ' ' || *text == '\t')) {
+    ++text;
+  }
+  while (end > text && Blank(end[-1])) {
+    --end;
+  }
+  std::string out;
+  for (const char *p = text; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return Quoted(out);
+}
+
 class Checker {
 public:
   Checker(const Loaded &f) : f_(f) {}
 
   std::vector<Diagnostic> Run() {
     const KitDb &db = f_.db;
-    for (std::size_t b = 0; b < db.blocks.size() && b < f_.map.blocks.size(); ++b) {
-      CheckBlock(db.blocks[b], f_.map.blocks[b]);
+    for (const KitBlock &block : db.blocks) {
+      CheckBlock(block);
     }
     std::vector<bool> used(db.blocks.size(), false);
-    for (std::size_t m = 0; m < db.monitors.size(); ++m) {
-      const KitMonitor &mon = db.monitors[m];
-      const MapMonitor *mm = m < f_.map.monitors.size() ? &f_.map.monitors[m] : nullptr;
+    for (const KitMonitor &mon : db.monitors) {
       if (mon.modes.empty()) {
-        Warn(mm ? mm->header : 0, "monitor " + Quoted(mon.name) + " offers no modes",
-             "empty-monitor");
+        Warn(mon.line, "monitor " + Quoted(mon.name) + " offers no modes", "empty-monitor");
       }
       for (std::size_t k = 0; k < mon.modes.size(); ++k) {
         const KitMode &mode = mon.modes[k];
@@ -82,10 +186,9 @@ public:
         }
         for (std::size_t j = 0; j < k; ++j) {
           if (SameId(mon.modes[j].id, mode.id)) {
-            long first = mm && j < mm->res_lines.size() ? mm->res_lines[j] : 0;
-            Warn(mm && k < mm->res_lines.size() ? mm->res_lines[k] : 0,
+            Warn(mode.line,
                  "monitor " + Quoted(mon.name) + " offers mode " + mode.id +
-                     " again (first at line " + std::to_string(first) +
+                     " again (first at line " + std::to_string(mon.modes[j].line) +
                      "); the installers only reach the first",
                  "duplicate-mode");
             break;
@@ -93,11 +196,15 @@ public:
         }
       }
     }
-    for (std::size_t b = 0; b < used.size() && b < f_.map.blocks.size(); ++b) {
+    for (std::size_t b = 0; b < used.size(); ++b) {
       if (!used[b]) {
-        Warn(f_.map.blocks[b].header,
-             "timing block " + f_.map.blocks[b].ref + " is used by no monitor", "unused-block");
+        Warn(db.blocks[b].line,
+             "timing block " + BlockRef(f_, db.blocks[b]) + " is used by no monitor",
+             "unused-block");
       }
+    }
+    for (const KitSetting &s : db.settings) {
+      CheckSetting(s);
     }
     if (const char *def = SettingOf(db, "DefMode")) {
       bool offered = false;
@@ -107,7 +214,7 @@ public:
         }
       }
       if (!offered) {
-        Warn(SettingLine(f_.map, "DefMode"),
+        Warn(SettingLineOf("DefMode"),
              std::string("DefMode ") + Quoted(def) + " is offered by no monitor", "defmode");
       }
     }
@@ -121,20 +228,118 @@ private:
     out_.push_back(Diagnostic{line, false, text, name});
   }
 
-  void CheckBlock(const KitBlock &block, const MapBlock &mb) {
+  long SettingLineOf(const char *name) const {
+    for (const KitSetting &s : f_.db.settings) {
+      if (s.name == name) {
+        return s.line;
+      }
+    }
+    return 0;
+  }
+
+  // What the installers make of a setting's text: the bus type words they
+  // map, and the unattended installer's numbers.
+  void CheckSetting(const KitSetting &s) {
+    const std::string value = s.value;
+    if (s.name == "BusType") {
+      if (!SameId(value, "OPTI") && !SameId(value, "VESA") && !SameId(value, "PCI")) {
+        Warn(s.line,
+             "BusType " + Quoted(value) +
+                 " is none of OPTI, VESA and PCI; the installers write no bus type and the "
+                 "driver keeps the one the registry holds",
+             "setting");
+      }
+      return;
+    }
+    if (!f_.kit->unattended) {
+      return; // the interactive installer takes memory size and base from elsewhere
+    }
+    const bool addr = s.name == "MemAddr";
+    if (!addr && s.name != "MemSize" && s.name != "MemConfig") {
+      return;
+    }
+    NumberReading r = ReadNumber(value.c_str(), addr ? NumberKind::kHex : NumberKind::kDecimal, "");
+    const std::string head = s.name + " " + Shown(value.c_str());
+    if (!r.digits) {
+      Warn(s.line,
+           head + " is not a number; the unattended installer writes " +
+               (addr ? "a memory base of 0" : "0"),
+           "setting");
+      return;
+    }
+    char read[32];
+    if (addr) {
+      std::snprintf(read, sizeof read, "%04lX", static_cast<unsigned long>(r.value & 0xFFFFu));
+    } else {
+      std::snprintf(read, sizeof read, "%ld", static_cast<long>(static_cast<int32_t>(r.value)));
+    }
+    if (addr && (r.out_of_range || (r.value >> 16) != 0)) {
+      Warn(s.line,
+           head +
+               " has more than four hexadecimal digits; the unattended installer keeps the "
+               "last four, " +
+               read,
+           "number");
+    } else if (r.out_of_range) {
+      Warn(s.line, head + " is out of range; the unattended installer reads " + read, "number");
+    } else if (!r.clean) {
+      Warn(s.line, head + " is more than a number; the unattended installer reads " + read,
+           "number");
+    }
+  }
+
+  // The fourteen values as numbers: text after the digits, no digits, or
+  // more than the record can hold.
+  void CheckNumbers(const KitBlock &block, const Record &rec) {
+    const bool unattended = f_.kit->unattended;
+    for (int i = 0; i < 14; ++i) {
+      if (i == 6 || i == 13) {
+        continue; // polarity words
+      }
+      const char *text = block.text.c_str() + rec.at[i] + 1;
+      NumberKind kind =
+          i != 0 ? NumberKind::kDecimal : (unattended ? NumberKind::kHex : NumberKind::kDotRate);
+      NumberReading r = ReadNumber(text, kind, i == 0 ? "mHz" : (i == 7 ? "Hz" : ""));
+      if (r.digits && r.clean && !r.out_of_range) {
+        continue;
+      }
+      std::string read;
+      if (i != 0) {
+        read = std::to_string(static_cast<int32_t>(r.value));
+      } else if (unattended) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lX", static_cast<unsigned long>(r.value));
+        read = std::string(hex) + " (" + Fixed(r.value / 100.0, 2) + " MHz)";
+      } else {
+        read = Fixed(static_cast<int32_t>(r.value) / 100.0, 2) + " MHz";
+      }
+      const std::string head = std::string(kValueNames[i]) + " " + Shown(text);
+      std::string what = !r.digits        ? " is not a number"
+                         : r.out_of_range ? " is out of range"
+                                          : " is more than a number";
+      Warn(BodyLine(block, rec.at[i]), head + what + "; the installers read " + read, "number");
+    }
+  }
+
+  void CheckBlock(const KitBlock &block) {
+    const std::string ref = BlockRef(f_, block);
     Record rec = BlockRecord(block.text, f_.kit->unattended);
     if (rec.count < 14) {
-      out_.push_back(Diagnostic{mb.header, true,
-                                "timing block " + mb.ref + " holds " + std::to_string(rec.count) +
+      out_.push_back(Diagnostic{block.line, true,
+                                "timing block " + ref + " holds " + std::to_string(rec.count) +
                                     " of the 14 timing values",
                                 "short-block"});
       return;
     }
-    auto line_of = [&](int i) { return LineAt(mb, rec.at[i]); };
+    CheckNumbers(block, rec);
+    auto line_of = [&](int i) { return BodyLine(block, rec.at[i]); };
     const long *v = rec.v;
+    long r = 0;
+    const bool named_rate = WholeNumber(block.refresh, &r);
     double htotal = static_cast<double>(v[3]) + v[4] + v[1] + v[2];
     double vtotal = static_cast<double>(v[10]) + v[11] + v[8] + v[9];
     double clock_hz = static_cast<double>(static_cast<unsigned long>(v[0])) * 10000.0;
+    bool timing_agrees = false; // vlr within 1 Hz of what clock and totals give
     if (htotal <= 0 || vtotal <= 0) {
       Warn(line_of(7),
            "vlr " + std::to_string(v[7]) + " Hz cannot come from totals of " + Fixed(htotal, 0) +
@@ -142,8 +347,11 @@ private:
            "refresh");
     } else {
       double refresh = clock_hz / (htotal * vtotal);
-      if (std::fabs(refresh - static_cast<double>(v[7])) > 1.0) {
-        Warn(line_of(7),
+      timing_agrees = std::fabs(refresh - static_cast<double>(v[7])) <= 1.0;
+      if (!timing_agrees) {
+        // When vlr is the rate the mode's name gives, the clock is what
+        // went wrong (or the totals); otherwise vlr itself.
+        Warn(named_rate && r == v[7] ? line_of(0) : line_of(7),
              "vlr " + std::to_string(v[7]) + " Hz, but " + Fixed(clock_hz / 1e6, 2) + " MHz over " +
                  Fixed(htotal, 0) + " x " + Fixed(vtotal, 0) + " gives " + Fixed(refresh, 2) +
                  " Hz",
@@ -152,14 +360,18 @@ private:
     }
     long w = 0, h = 0;
     if (!WidthHeight(block.id, &w, &h) || w != v[3] || h != v[10]) {
-      Warn(mb.header,
-           "block " + mb.ref + " is " + std::to_string(v[3]) + "x" + std::to_string(v[10]) +
+      long at = block.line;
+      if (WidthHeight(block.id, &w, &h)) {
+        at = w != v[3] ? line_of(3) : line_of(10);
+      }
+      Warn(at,
+           "block " + ref + " is " + std::to_string(v[3]) + "x" + std::to_string(v[10]) +
                " (had x vad), not " + block.id,
            "geometry");
     }
-    long r = 0;
-    if (!WholeNumber(block.refresh, &r) || r != v[7]) {
-      Warn(mb.header,
+    if (!named_rate || r != v[7]) {
+      // A vlr that the timing bears out points at the name; else at vlr.
+      Warn(timing_agrees ? block.line : line_of(7),
            "mode " + block.id + "x" + block.refresh + " has vlr " + std::to_string(v[7]) +
                " Hz; the installers pick it only for a refresh of " + std::to_string(v[7]),
            "mode-refresh");
@@ -209,16 +421,13 @@ int CmdCheck(const Args &args) {
   int status = kExitOk;
   for (const std::string &path : p.words) {
     Loaded f;
-    std::string bytes_why;
-    if (!ReadBytes(path, &f.bytes, &bytes_why)) {
-      Complain(path, bytes_why);
+    KitReadError err;
+    int rc = ReadLoaded(path, kit, &f, &err);
+    if (rc == kExitUsage) {
       status = kExitUsage;
       continue;
     }
-    f.map = MapDatFile(f.bytes);
-    f.kit = &KitFor(kit, f.map);
-    KitReadError err;
-    if (!f.kit->read(path.c_str(), &f.db, &err)) {
+    if (rc != kExitOk) {
       long line = 0;
       std::string text = ReadFailureText(err, f.bytes, &line);
       std::printf("%s:%ld: error: %s [read]\n", path.c_str(), line, text.c_str());

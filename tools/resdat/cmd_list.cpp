@@ -48,10 +48,7 @@ ModeFigures Figures(const KitBlock &block, bool unattended) {
 }
 
 std::string BlockLabel(const Loaded &f, int block) {
-  if (block >= 0 && block < static_cast<int>(f.map.blocks.size())) {
-    return f.map.blocks[block].ref;
-  }
-  return f.db.blocks.at(block).id + "x" + f.db.blocks.at(block).refresh;
+  return BlockRef(f, f.db.blocks.at(block));
 }
 
 void PrintText(const Loaded &f) {

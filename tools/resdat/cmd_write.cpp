@@ -3,6 +3,7 @@
 #include "args.h"
 #include "commands.h"
 #include "edid.h"
+#include "edit.h"
 #include "support.h"
 #include "timings.h"
 
@@ -150,31 +151,26 @@ bool AddModes(KitDb *db, const std::string &monitor, const std::vector<ModeReque
   return true;
 }
 
-// Writes db, changed from what path held, to out through the library:
-// the database is read from its composed text and written with
-// WriteResDatFile. Returns the exit code.
-int WriteDb(const Loaded &f, const KitDb &db, const std::string &path, const std::string &out) {
-  std::string composed = TempPath("add");
-  std::string why;
-  if (!WriteAtomically(composed, ComposeText(db), &why)) {
-    Complain(composed, why);
-    return kExitFail;
-  }
-  KitDb read_back;
-  KitReadError err;
-  bool ok = f.kit->read(composed.c_str(), &read_back, &err);
-  std::remove(composed.c_str());
-  if (!ok) {
-    Complain(path, "the changed database cannot be read back: " + err.what);
-    return kExitFail;
-  }
+// Writes what want adds to the file that f holds, to out: the additions go
+// in as lines of their own and every other byte stays. Returns the exit
+// code.
+int WriteEdit(const Loaded &f, const KitDb &want, const std::string &out) {
   std::string text;
-  if (!CanonicalText(*f.kit, read_back, &text, &why) ||
-      !WriteChecked(*f.kit, out, text, read_back, &why)) {
+  std::string why;
+  if (!InsertAdditions(f, want, &text, &why) || !WriteChecked(*f.kit, out, text, want, &why)) {
     Complain(out, why);
     return kExitFail;
   }
   return kExitOk;
+}
+
+bool HasMonitor(const KitDb &db, const std::string &name) {
+  for (const KitMonitor &m : db.monitors) {
+    if (SameId(m.name, name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -200,7 +196,7 @@ int CmdFmt(const Args &args) {
     return rc;
   }
   std::string text;
-  if (!CanonicalText(*f.kit, f.db, &text, &why)) {
+  if (!CanonicalKeepingComments(f, &text, &why)) {
     Complain(path, why);
     return kExitFail;
   }
@@ -281,6 +277,7 @@ int CmdAdd(const Args &args) {
                   {"--cvt", 3},
                   {"--reduced", 0},
                   {"--modeline", 1},
+                  {"--new-monitor", 0},
                   {"-o", 1},
                   {"--kit", 1}},
                  &p, &why)) {
@@ -304,12 +301,23 @@ int CmdAdd(const Args &args) {
   if (int rc = LoadFile(path, p.One("--kit"), &f)) {
     return rc;
   }
+  const std::string monitor = p.One("--monitor");
+  if (!p.Has("--new-monitor") && !HasMonitor(f.db, monitor)) {
+    std::string names;
+    for (const std::string &n : ClosestMonitorNames(f.db, monitor, 3)) {
+      names += (names.empty() ? "" : ", ") + Quoted(n);
+    }
+    Complain(path, "no monitor " + Quoted(monitor) +
+                       (names.empty() ? "" : "; the closest: " + names) +
+                       " (--new-monitor adds it as a new monitor)");
+    return kExitFail;
+  }
   KitDb db = f.db;
-  if (!AddModes(&db, p.One("--monitor"), {req}, f.kit->unattended, &why)) {
+  if (!AddModes(&db, monitor, {req}, f.kit->unattended, &why)) {
     Complain(path, why);
     return kExitFail;
   }
-  return WriteDb(f, db, path, p.One("-o", path));
+  return WriteEdit(f, db, p.One("-o", path));
 }
 
 int CmdEdid(const Args &args) {
@@ -381,7 +389,7 @@ int CmdEdid(const Args &args) {
       Complain(path, why);
       return kExitFail;
     }
-    return WriteDb(f, db, path, p.One("-o", path));
+    return WriteEdit(f, db, p.One("-o", path));
   }
 
   bool unattended = p.One("--kit") == "unattended";

@@ -10,21 +10,25 @@ struct KitBlock {
   std::string id;      // block identifier, e.g. 640x480
   std::string refresh; // refresh string, e.g. 60
   std::string text;    // the body lines, each with its line end
+  long line = 0;       // line of its section header in the file read; 0: not from a file
 };
 
 struct KitMode {
   std::string id; // resolution identifier, e.g. 640x480x60
   int block;      // position of its block in KitDb::blocks
+  long line = 0;  // the line that names it; 0: not from a file
 };
 
 struct KitMonitor {
   std::string name;
   std::vector<KitMode> modes;
+  long line = 0; // line of its section header; 0: not from a file
 };
 
 struct KitSetting {
   std::string name; // as in the settings table, e.g. MemSize
   std::string value;
+  long line = 0; // the line that gave the value; 0: not from a file
 };
 
 struct KitDb {
@@ -58,6 +62,11 @@ struct KitOps {
 
 const KitOps &InteractiveKit();
 const KitOps &UnattendedKit();
+
+// Reads the file by its own kit: a file with a MemConfig setting is an
+// unattended kit's file, any other an interactive kit's. *kit receives the
+// kit, also after a failed read (by what was read up to the failure).
+bool ReadByFileKit(const char *path, KitDb *db, KitReadError *err, const KitOps **kit);
 
 const char *SettingOf(const KitDb &db, const char *name); // value or null
 

@@ -17,13 +17,14 @@ void Copy(KitDb *db) {
   std::unordered_map<const Tag_Timing_Info *, int> blocks;
   for (const Tag_Timing_Info *t = GetTimingInfoHead(); t != nullptr; t = t->next) {
     blocks.emplace(t, static_cast<int>(db->blocks.size()));
-    db->blocks.push_back(KitBlock{t->res_id_string, t->refresh_string, t->info_block});
+    db->blocks.push_back(KitBlock{t->res_id_string, t->refresh_string, t->info_block, t->line});
   }
   for (const Tag_Monitor_Entry *m = GetMonitorEntryHead(); m != nullptr; m = m->next) {
-    KitMonitor monitor{m->monitor_id_string, {}};
+    KitMonitor monitor{m->monitor_id_string, {}, m->line};
     for (const Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
       auto it = blocks.find(r->timing_info);
-      monitor.modes.push_back(KitMode{r->res_id_string, it != blocks.end() ? it->second : -1});
+      monitor.modes.push_back(
+          KitMode{r->res_id_string, it != blocks.end() ? it->second : -1, r->line});
     }
     db->monitors.push_back(std::move(monitor));
   }
@@ -36,14 +37,14 @@ void Copy(KitDb *db) {
   };
   for (const auto &s : settings) {
     if (s.value != nullptr) {
-      db->settings.push_back(KitSetting{s.name, s.value});
+      db->settings.push_back(KitSetting{s.name, s.value, GetSettingLine(s.name)});
     }
   }
 }
 
-template <int Kit> bool Read(const char *path, KitDb *db, KitReadError *err) {
+bool ReadAs(int kit, const char *path, KitDb *db, KitReadError *err) {
   FreeResDat();
-  SetResDatKit(Kit);
+  SetResDatKit(kit);
   res_dat_err_flag = 0;
   if (ReadDatFile(path) == 0) {
     err->code = res_dat_err_flag;
@@ -53,6 +54,10 @@ template <int Kit> bool Read(const char *path, KitDb *db, KitReadError *err) {
   }
   Copy(db);
   return true;
+}
+
+template <int Kit> bool Read(const char *path, KitDb *db, KitReadError *err) {
+  return ReadAs(Kit, path, db, err);
 }
 
 bool WriteDat(const char *path, int *code) {
@@ -92,4 +97,13 @@ const KitOps &UnattendedKit() {
   static const KitOps ops = {"unattended", true,     Read<RES_DAT_KIT_UNATTENDED>,
                              WriteDat,     WriteIni, Release};
   return ops;
+}
+
+bool ReadByFileKit(const char *path, KitDb *db, KitReadError *err, const KitOps **kit) {
+  // The library's own rule for either kit's file: MemConfig is read when
+  // the file has it and required of no file.
+  bool ok = ReadAs(RES_DAT_KIT_FOLLOW_FILE, path, db, err);
+  bool unattended = GetMemConfig() != nullptr || GetSettingLine("MemConfig") != 0;
+  *kit = unattended ? &UnattendedKit() : &InteractiveKit();
+  return ok;
 }

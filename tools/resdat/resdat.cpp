@@ -38,6 +38,11 @@ const Command kCommands[] = {
      "  defmode         a DefMode that no monitor offers\n"
      "  empty-monitor   a monitor without modes\n"
      "  duplicate-mode  a monitor offering one mode through two blocks\n"
+     "  number          a value with more than a number (hsp=96B, vlr=60 Hz), no digits,\n"
+     "                  or more than the installers can store; says what they read\n"
+     "  setting         a BusType the installers do not map; in the unattended kit a\n"
+     "                  MemSize, MemAddr or MemConfig that is not a number\n"
+     "Each finding stands at the line that holds the faulty value.\n"
      "\n"
      "Exit status: 0 without errors, 1 with an error, 2 for a usage error or a file\n"
      "that cannot be opened.\n"},
@@ -57,9 +62,10 @@ const Command kCommands[] = {
      "usage: resdat fmt FILE [-o OUT] [--check] [--kit ...]\n"
      "\n"
      "Reads FILE and writes it as the library writes a data file (fresh block\n"
-     "labels), with its MemSize (and MemConfig) settings. Without -o, FILE itself is\n"
-     "replaced atomically. --check writes nothing, and prints FILE and exits 1 when\n"
-     "it is not in canonical form.\n"},
+     "labels), with its MemSize (and MemConfig) settings; each comment line of FILE\n"
+     "stays before the setting, monitor or timing block it stood before. Without -o,\n"
+     "FILE itself is replaced atomically. --check writes nothing, and prints FILE and\n"
+     "exits 1 when it is not in canonical form.\n"},
     {"mode", CmdMode, "print a timing block for a mode",
      "usage: resdat mode (--dmt W H R | --cvt W H R [--reduced] | --modeline TEXT)\n"
      "                   [--kit interactive|unattended]\n"
@@ -70,12 +76,15 @@ const Command kCommands[] = {
      "vsyncend vtotal [+-]hsync [+-]vsync). The interactive kit writes hdr in MHz,\n"
      "the unattended kit in hexadecimal units of 10 kHz.\n"},
     {"add", CmdAdd, "add a mode to a monitor",
-     "usage: resdat add FILE --monitor NAME (--dmt W H R | --cvt W H R [--reduced] |\n"
-     "                  --modeline TEXT) [-o OUT] [--kit ...]\n"
+     "usage: resdat add FILE --monitor NAME [--new-monitor] (--dmt W H R |\n"
+     "                  --cvt W H R [--reduced] | --modeline TEXT) [-o OUT] [--kit ...]\n"
      "\n"
-     "Adds the mode WxHxR to the monitor (created when new), reusing a timing block\n"
-     "with the same values, and writes the file in canonical form (FILE itself,\n"
-     "atomically, without -o). A mode the monitor already has is refused.\n"},
+     "Adds the mode WxHxR to the monitor, reusing a timing block with the same\n"
+     "values. Only the new lines go in (the mode line after the monitor's last, a new\n"
+     "block after the last block, a new monitor after the last monitor); every other\n"
+     "byte of FILE stays. FILE itself is replaced atomically without -o. A monitor\n"
+     "that FILE lacks is refused, with the closest names, unless --new-monitor is\n"
+     "given; a mode the monitor already has is refused.\n"},
     {"modelines", CmdModelines, "print every mode as an X11 modeline",
      "usage: resdat modelines FILE [--monitor NAME] [--kit ...]\n"},
     {"edid", CmdEdid, "make a monitor section from an EDID",

@@ -5,6 +5,7 @@
 
 #include "crt_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,136 +148,6 @@ bool WriteAtomically(const std::string &path, const std::string &bytes, std::str
   return true;
 }
 
-// ---- The line map ----
-
-namespace {
-
-// Reads the data as the library's reader does: pieces of at most 255
-// characters, CR LF as LF, Ctrl-Z as the end.
-struct PieceReader {
-  const std::string &data;
-  std::size_t pos = 0;
-  long line = 1; // line of the next piece
-  bool eof = false;
-
-  explicit PieceReader(const std::string &d) : data(d) {}
-
-  // The next piece; met_end tells that the end was met while reading it.
-  std::string Next(long *piece_line, bool *met_end) {
-    std::string piece;
-    *piece_line = line;
-    *met_end = false;
-    while (piece.size() < 255) {
-      if (eof || pos >= data.size() || data[pos] == 0x1A) {
-        eof = true;
-        *met_end = true;
-        break;
-      }
-      char c = data[pos++];
-      if (c == '\r' && pos < data.size() && data[pos] == '\n') {
-        c = data[pos++];
-      }
-      piece += c;
-      if (c == '\n') {
-        ++line;
-        break;
-      }
-    }
-    return piece;
-  }
-};
-
-const char *const kSettingNames[] = {"BusType", "MemAddr", "DefMode", "MemSize", "MemConfig"};
-
-bool StartsWithId(const std::string &line, const char *id) {
-  std::size_t n = std::strlen(id);
-  return line.size() >= n && SameId(line.substr(0, n), id);
-}
-
-} // namespace
-
-DatMap MapDatFile(const std::string &bytes) {
-  DatMap map;
-  PieceReader in(bytes);
-  long line = 0;
-  bool met_end = false;
-  while (!in.eof) {
-    std::string piece = in.Next(&line, &met_end);
-    if (piece.empty()) {
-      break;
-    }
-    if (piece[0] == ';') {
-      continue;
-    }
-    if (piece[0] == '[') {
-      if (piece.size() > 1 && piece[1] == 'M') {
-        MapMonitor m{line, 0, {}};
-        std::string name = in.Next(&m.name_line, &met_end);
-        if (name.empty()) {
-          map.monitors.push_back(m);
-          break;
-        }
-        for (;;) {
-          long l = 0;
-          std::string r = in.Next(&l, &met_end);
-          if (met_end || r.empty() || r[0] == '\n') {
-            break;
-          }
-          m.res_lines.push_back(l);
-        }
-        map.monitors.push_back(m);
-      } else if (piece.size() > 1 && piece[1] == 'T') {
-        MapBlock b;
-        b.header = line;
-        b.ref = piece.substr(1, piece.find_first_of("] \t\n", 1) - 1);
-        for (;;) {
-          long l = 0;
-          std::string r = in.Next(&l, &met_end);
-          if (met_end || r.empty() || r[0] == '\n') {
-            break;
-          }
-          b.offsets.push_back(b.body.size());
-          b.lines.push_back(l);
-          b.body += r;
-        }
-        map.blocks.push_back(b);
-      } else {
-        break; // the reader refuses the file here
-      }
-      continue;
-    }
-    for (const char *id : kSettingNames) {
-      if (StartsWithId(piece, id)) {
-        map.settings.push_back(MapSetting{id, line});
-        break;
-      }
-    }
-  }
-  return map;
-}
-
-long LineAt(const MapBlock &block, std::size_t offset) {
-  long line = block.header;
-  for (std::size_t i = 0; i < block.offsets.size() && block.offsets[i] <= offset; ++i) {
-    line = block.lines[i];
-  }
-  return line;
-}
-
-long SettingLine(const DatMap &map, const char *name) {
-  long line = 0;
-  for (const MapSetting &s : map.settings) {
-    if (s.name == name) {
-      line = s.line;
-    }
-  }
-  return line;
-}
-
-bool HasMemConfig(const DatMap &map) {
-  return SettingLine(map, "MemConfig") != 0;
-}
-
 // ---- Records ----
 
 Record BlockRecord(const std::string &text, bool unattended) {
@@ -306,13 +177,6 @@ const KitOps *KitNamed(const std::string &name) {
   return nullptr;
 }
 
-const KitOps &KitFor(const std::string &kit_option, const DatMap &map) {
-  if (const KitOps *k = KitNamed(kit_option)) {
-    return *k;
-  }
-  return HasMemConfig(map) ? UnattendedKit() : InteractiveKit();
-}
-
 const char *SettingOf(const KitDb &db, const char *name) {
   for (const KitSetting &s : db.settings) {
     if (s.name == name) {
@@ -326,7 +190,7 @@ namespace {
 
 // Line n (from 1) of the file, for a message: without its line end, bytes
 // outside printable ASCII as \xHH, long lines cut.
-std::string LineText(const std::string &bytes, long n) {
+std::string ShownLine(const std::string &bytes, long n) {
   std::size_t pos = 0;
   for (long i = 1; i < n && pos != std::string::npos; ++i) {
     pos = bytes.find('\n', pos);
@@ -373,7 +237,7 @@ std::string ReadFailureText(const KitReadError &err, const std::string &bytes, l
                          : err.what;
   *line = err.line;
   if (err.line > 0) {
-    return text + ": \"" + LineText(bytes, err.line) + "\"";
+    return text + ": \"" + ShownLine(bytes, err.line) + "\"";
   }
   *line = LineCount(bytes);
   return text;
@@ -383,37 +247,103 @@ static std::string ReadFailure(const KitReadError &err) {
   return err.line > 0 ? "line " + std::to_string(err.line) + ": " + err.what : err.what;
 }
 
-int LoadFile(const std::string &path, const std::string &kit_option, Loaded *out) {
+int ReadLoaded(const std::string &path, const std::string &kit_option, Loaded *out,
+               KitReadError *err) {
   std::string why;
   if (!ReadBytes(path, &out->bytes, &why)) {
     Complain(path, why);
     return kExitUsage;
   }
-  out->map = MapDatFile(out->bytes);
-  out->kit = &KitFor(kit_option, out->map);
+  out->starts.assign(1, 0);
+  for (std::size_t i = 0; i < out->bytes.size(); ++i) {
+    if (out->bytes[i] == '\n' && i + 1 < out->bytes.size()) {
+      out->starts.push_back(i + 1);
+    }
+  }
+  bool ok;
+  if (const KitOps *k = KitNamed(kit_option)) {
+    out->kit = k;
+    ok = k->read(path.c_str(), &out->db, err);
+  } else {
+    ok = ReadByFileKit(path.c_str(), &out->db, err, &out->kit);
+  }
+  return ok ? kExitOk : kExitFail;
+}
+
+int LoadFile(const std::string &path, const std::string &kit_option, Loaded *out) {
   KitReadError err;
-  if (!out->kit->read(path.c_str(), &out->db, &err)) {
+  int rc = ReadLoaded(path, kit_option, out, &err);
+  if (rc == kExitFail) {
     long line = 0;
     std::string text = ReadFailureText(err, out->bytes, &line);
     Complain(path, (err.line > 0 ? "line " + std::to_string(line) + ": " : "") + text);
-    return kExitFail;
   }
-  return kExitOk;
+  return rc;
+}
+
+std::size_t LineBegin(const Loaded &f, long n) {
+  if (n < 1 || static_cast<std::size_t>(n) > f.starts.size()) {
+    return f.bytes.size();
+  }
+  return f.starts[static_cast<std::size_t>(n) - 1];
+}
+
+std::size_t LineEnd(const Loaded &f, long n) {
+  std::size_t begin = LineBegin(f, n);
+  std::size_t lf = f.bytes.find('\n', begin);
+  return lf == std::string::npos ? f.bytes.size() : lf + 1;
+}
+
+std::string LineText(const Loaded &f, long n) {
+  std::size_t begin = LineBegin(f, n);
+  std::string text = f.bytes.substr(begin, LineEnd(f, n) - begin);
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') {
+      text.pop_back();
+    }
+  }
+  return text;
+}
+
+std::string BlockRef(const Loaded &f, const KitBlock &block) {
+  // As the reader takes it: from the "T" up to "]", a blank or the line
+  // end, within the first piece of the header line.
+  std::string header = LineText(f, block.line).substr(0, 254);
+  std::size_t end = header.find_first_of("] \t\r", 1);
+  return header.size() > 1 ? header.substr(1, end == std::string::npos ? end : end - 1)
+                           : block.id + "x" + block.refresh;
+}
+
+long BodyLine(const KitBlock &block, std::size_t offset) {
+  long line = block.line + 1;
+  for (std::size_t i = 0; i < offset && i < block.text.size(); ++i) {
+    line += block.text[i] == '\n' ? 1 : 0;
+  }
+  return line;
+}
+
+long LastLine(const Loaded &f, const KitMonitor &monitor) {
+  // The name line follows the header, unless the header is too long for
+  // one piece: then its next piece was taken as the name.
+  long last = monitor.line + (LineText(f, monitor.line).size() >= 255 ? 0 : 1);
+  for (const KitMode &mode : monitor.modes) {
+    last = std::max(last, mode.line);
+  }
+  return last;
+}
+
+long LastLine(const KitBlock &block) {
+  return BodyLine(block, block.text.size()) - 1;
 }
 
 // ---- Writing ----
 
-namespace {
-
-// A value as a setting, name or reference line can hold it: quoted when it
-// would otherwise not read back (a ";", blanks in front, a quote in front).
 std::string ValueText(const std::string &v) {
   bool quote = v.find(';') != std::string::npos ||
                (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '"'));
   return quote ? "\"" + v + "\"" : v;
 }
-
-} // namespace
 
 bool CanonicalText(const KitOps &kit, const KitDb &db, std::string *text, std::string *why) {
   std::string scratch = TempPath("fmt");
@@ -445,30 +375,6 @@ bool CanonicalText(const KitOps &kit, const KitDb &db, std::string *text, std::s
   bytes.insert(end + 2, extra);
   *text = bytes;
   return true;
-}
-
-std::string ComposeText(const KitDb &db) {
-  std::string out;
-  for (const KitSetting &s : db.settings) {
-    out += s.name + " = " + ValueText(s.value) + "\n";
-  }
-  out += "\n";
-  auto ref = [&](int b) {
-    return "T" + std::to_string(b) + ":" + db.blocks[b].id + "x" + db.blocks[b].refresh;
-  };
-  int n = 0;
-  for (const KitMonitor &m : db.monitors) {
-    out += "[M" + std::to_string(n++) + "]\nname=" + ValueText(m.name) + "\n";
-    int k = 0;
-    for (const KitMode &mode : m.modes) {
-      out += "timing" + std::to_string(k++) + " = " + ref(mode.block) + "\n";
-    }
-    out += "\n";
-  }
-  for (std::size_t b = 0; b < db.blocks.size(); ++b) {
-    out += "[" + ref(static_cast<int>(b)) + "]\n" + db.blocks[b].text + "\n";
-  }
-  return out;
 }
 
 bool SameDb(const KitDb &a, const KitDb &b) {

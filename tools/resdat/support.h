@@ -1,4 +1,4 @@
-// Pieces shared by the commands of resdat: the line map of a data file,
+// Pieces shared by the commands of resdat: a file as the library reads it,
 // file access, the timing record of a block, and writing a database.
 #ifndef RESDAT_SUPPORT_H
 #define RESDAT_SUPPORT_H
@@ -32,41 +32,6 @@ bool WriteAtomically(const std::string &path, const std::string &bytes, std::str
 // A name for a scratch file in the system's temporary folder.
 std::string TempPath(const char *tag);
 
-// ---- Where things stand in a data file ----
-
-// The line numbers of a data file's parts, found by reading it with the
-// reader's rules (255-character pieces, CR LF, Ctrl-Z, sections up to an
-// empty line). Lines count from 1; pieces of one long line share its number.
-struct MapSetting {
-  std::string name; // the settings-table name that the line matches
-  long line;
-};
-struct MapMonitor {
-  long header;
-  long name_line;
-  std::vector<long> res_lines;
-};
-struct MapBlock {
-  long header;
-  std::string ref;                  // the block reference as written
-  std::string body;                 // as the reader joins it
-  std::vector<std::size_t> offsets; // where each body piece starts in body
-  std::vector<long> lines;          // and its line
-};
-struct DatMap {
-  std::vector<MapSetting> settings;
-  std::vector<MapMonitor> monitors;
-  std::vector<MapBlock> blocks;
-};
-
-DatMap MapDatFile(const std::string &bytes);
-// The line of a body offset.
-long LineAt(const MapBlock &block, std::size_t offset);
-// The last line that sets the named setting, or 0.
-long SettingLine(const DatMap &map, const char *name);
-// A file with a MemConfig setting line belongs to the unattended kit.
-bool HasMemConfig(const DatMap &map);
-
 // ---- The timing record of a block ----
 
 struct Record {
@@ -83,20 +48,38 @@ Record BlockRecord(const std::string &text, bool unattended);
 // missing setting, the file's last line).
 std::string ReadFailureText(const KitReadError &err, const std::string &bytes, long *line);
 
-// The kit for a file: --kit when given, else the file's own (MemConfig).
-const KitOps &KitFor(const std::string &kit_option, const DatMap &map);
 // The kit by name; null for an unknown name.
 const KitOps *KitNamed(const std::string &name);
 
-// Reads a file for a command: bytes, map, kit and database. Complains and
-// returns the exit code on failure (0 on success).
+// A file as a command reads it: its bytes, the kit it was read by (--kit
+// when given, else the file's own) and the library's database, whose
+// records carry the lines they were read from.
 struct Loaded {
   std::string bytes;
-  DatMap map;
   const KitOps *kit = nullptr;
   KitDb db;
+  std::vector<std::size_t> starts; // where line n (from 1) begins: starts[n - 1]
 };
+// kExitOk when read; kExitUsage when the file cannot be opened (said on
+// standard error); kExitFail when the reader refused it (*err says why).
+int ReadLoaded(const std::string &path, const std::string &kit_option, Loaded *out,
+               KitReadError *err);
+// ReadLoaded with the refusal said on standard error.
 int LoadFile(const std::string &path, const std::string &kit_option, Loaded *out);
+
+// Line n of the file as written, without its line end; "" past the end.
+std::string LineText(const Loaded &f, long n);
+// Where line n begins and where its line end (or the file) ends it.
+std::size_t LineBegin(const Loaded &f, long n);
+std::size_t LineEnd(const Loaded &f, long n);
+// The block reference of a timing block as its section header writes it.
+std::string BlockRef(const Loaded &f, const KitBlock &block);
+// The line of the file that holds offset of a block's text: the reader
+// keeps a section's body lines whole and in order below the header.
+long BodyLine(const KitBlock &block, std::size_t offset);
+// The last line of a monitor or timing section (its empty line excluded).
+long LastLine(const Loaded &f, const KitMonitor &monitor);
+long LastLine(const KitBlock &block);
 
 // ---- Writing a database ----
 
@@ -104,8 +87,9 @@ int LoadFile(const std::string &path, const std::string &kit_option, Loaded *out
 // the MemSize line (and MemConfig for the unattended kit) added after the
 // other settings. False with the reason in why.
 bool CanonicalText(const KitOps &kit, const KitDb &db, std::string *text, std::string *why);
-// A data file holding db, in the reader's grammar (labels T0, T1, ...).
-std::string ComposeText(const KitDb &db);
+// A value as a setting, name or reference line holds it: quoted when it
+// would otherwise not read back (a ";", blanks in front, a quote in front).
+std::string ValueText(const std::string &v);
 // Writes text to path atomically after checking that it reads back, with
 // kit, to the database want. False with the reason in why.
 bool WriteChecked(const KitOps &kit, const std::string &path, const std::string &text,
