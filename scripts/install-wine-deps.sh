@@ -6,7 +6,7 @@
 # screenshot script).
 set -uo pipefail
 
-pkgs=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool "$@")
+pkgs=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 xvfb xdotool "$@")
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 need=()
 for pkg in "${pkgs[@]}"; do
