@@ -38,5 +38,7 @@ for preset in "${presets[@]}"; do
   python3 scripts/pecheck.py --arch $arch --subsystem console "${newest[@]}" \
     $dir/tools/resdat/resdat.exe || status=1
 done
+# The check itself: tiny programs that it must pass or fail.
+python3 tests/packaging/test_pecheck.py . || status=1
 [ $status -eq 0 ] || echo "build-windows: a program fails the import check (scripts/pecheck.py)" >&2
 exit $status
