@@ -43,9 +43,10 @@ export SOURCE_DATE_EPOCH
 # folder left out of anything the compiler records.
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-cmake --preset windows32 -B "$build/windows32" \
-  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src=." -DCMAKE_C_FLAGS="-ffile-prefix-map=$src=." \
-  -DCMAKE_EXE_LINKER_FLAGS="-s" >/dev/null
+# Given through the environment, so that they add to the tool chain's own
+# flags (static linking, header versions) instead of replacing them.
+CXXFLAGS="-ffile-prefix-map=$src=." CFLAGS="-ffile-prefix-map=$src=." LDFLAGS="-s" \
+  cmake --preset windows32 -B "$build/windows32" >/dev/null
 cmake --build "$build/windows32" -j2 --target install_interactive install_unattended
 
 rm -rf "$out"
@@ -69,8 +70,8 @@ for kit in interactive unattended; do
 done
 
 if [ $deb -eq 1 ]; then
-  cmake --preset package -B "$build/package" \
-    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src=." -DCMAKE_C_FLAGS="-ffile-prefix-map=$src=." >/dev/null
+  CXXFLAGS="-ffile-prefix-map=$src=." CFLAGS="-ffile-prefix-map=$src=." \
+    cmake --preset package -B "$build/package" >/dev/null
   cmake --build "$build/package" -j2
   (cd "$build/package" && cpack -G DEB -B "$build/package/cpack" >/dev/null)
   cp "$build"/package/cpack/*.deb "$out/"

@@ -486,9 +486,32 @@ def run_linux(sc, programs, workdir, hive=False):
 # ------------------------------------------------------------- Wine side
 
 
+# The loaders are named, not taken from PATH: once Debian's wine32 is
+# installed, /usr/bin/wine prefers the 32-bit loader, which needs a kernel
+# that runs i386 code. The 64-bit loader starts 32-bit programs through the
+# 32-bit one beside it, where that is installed.
+WINE64_LOADER = "/usr/lib/wine/wine64"
+WINE64_SERVER = "/usr/lib/wine/wineserver64"
+
+
+def default_loader():
+    return WINE64_LOADER if os.access(WINE64_LOADER, os.X_OK) else "wine"
+
+
+def default_server():
+    return WINE64_SERVER if os.access(WINE64_SERVER, os.X_OK) else "wineserver"
+
+
+def wine(state):
+    """The command that starts a Windows program in the session."""
+    return [state.get("wine", "wine")]
+
+
 def wine_env(state):
     env = dict(os.environ)
     env.update(
+        WINELOADER=shutil.which(state.get("wine", "wine")) or state.get("wine", "wine"),
+        WINESERVER=shutil.which(state.get("wineserver", "wineserver")) or state.get("wineserver", "wineserver"),
         WINEPREFIX=state["prefix"],
         DISPLAY=state["display"],
         WINEDEBUG="-all",
@@ -560,9 +583,9 @@ def run_quiet(cmd, env, timeout=COMMAND_TIMEOUT, log=None):
 class Probe:
     """The winprobe.exe helper, one per scenario run."""
 
-    def __init__(self, exe, env):
+    def __init__(self, exe, env, state):
         self.p = subprocess.Popen(
-            ["wine", exe],
+            wine(state) + [exe],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
@@ -638,10 +661,10 @@ class WineRun:
         self.env = wine_env(state)
         self.res = Result("wine")
         self.prepare()
-        self.probe = Probe(probe_exe, self.env)
+        self.probe = Probe(probe_exe, self.env, state)
         self.out = open(os.path.join(workdir, "wine-program.log"), "wb")
         self.proc = subprocess.Popen(
-            ["wine", exe],
+            wine(state) + [exe],
             stdin=subprocess.DEVNULL,
             stdout=self.out,
             stderr=self.out,
@@ -658,7 +681,7 @@ class WineRun:
         # Wine now and then fails to start its own reg.exe under load
         # ("Application could not be started"); one more try settles it.
         for attempt in range(2):
-            rc, text = run_quiet(["wine", "reg", "import", regpath], self.env)
+            rc, text = run_quiet(wine(self.state) + ["reg", "import", regpath], self.env)
             if rc == 0:
                 break
             time.sleep(1)
@@ -783,7 +806,7 @@ class WineRun:
             self.probe.close()
             self.out.close()
         exported = os.path.join(self.workdir, "wine-export.reg")
-        rc, _ = run_quiet(["wine", "reg", "export", DRIVER_KEY, exported, "/y"], self.env)
+        rc, _ = run_quiet(wine(self.state) + ["reg", "export", DRIVER_KEY, exported, "/y"], self.env)
         self.res.key = read_regfile(exported).get(DRIVER_KEY.lower(), {}) if rc == 0 else None
         with open(os.path.join(self.workdir, "wine-program.log"), "rb") as f:
             lines = [l for l in f.read().decode("latin-1").splitlines() if l.strip()]
@@ -797,15 +820,26 @@ class WineRun:
 # ------------------------------------------------------------ session
 
 
-def tools_missing():
-    return [t for t in ("wine", "wineserver", "wineboot", "Xvfb", "xdotool") if shutil.which(t) is None]
+def tools_missing(loader, server):
+    return [t for t in (loader, server, "Xvfb", "xdotool") if shutil.which(t) is None]
 
 
 def session_start(args):
-    missing = tools_missing()
+    loader, server = args.wine or default_loader(), default_server()
+    missing = tools_missing(loader, server)
     if missing:
         print(f"SKIPPED: not installed: {' '.join(missing)} (scripts/install-wine-deps.sh installs them)")
         return SKIP
+    if args.i386_probe:
+        # A 32-bit session needs a kernel that runs i386 code and Wine's
+        # 32-bit loader.
+        probe = subprocess.run([args.i386_probe], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if probe.returncode != 0:
+            print(f"SKIPPED: {probe.stdout.strip() or 'no i386 code here'}")
+            return SKIP
+        if not os.access(os.path.join(os.path.dirname(shutil.which(loader)), "wine"), os.X_OK):
+            print(f"SKIPPED: no 32-bit Wine loader beside {loader} (Debian wine32:i386)")
+            return SKIP
     os.makedirs(args.state, exist_ok=True)
     session_stop(args, quiet=True)
     prefix = os.path.join(args.state, "prefix")
@@ -837,7 +871,8 @@ def session_start(args):
         xvfb.kill()
         print("Xvfb did not start")
         return 1
-    state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix}
+    state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix, "wine": loader, "wineserver": server,
+             "winver": args.winver}
     with open(os.path.join(args.state, "session.json"), "w") as f:
         json.dump(state, f)
     t0 = time.monotonic()
@@ -849,27 +884,36 @@ def session_start(args):
     if not ok:
         session_stop(args, quiet=True)
         return 1
-    print(f"Wine session on display {state['display']}, prefix {prefix}, ready in {time.monotonic() - t0:.1f} s")
+    print(f"Wine session on display {state['display']}, prefix {prefix}, loader {loader}"
+          + (f", Windows version {args.winver}" if args.winver else "") + f", ready in {time.monotonic() - t0:.1f} s")
     return 0
 
 
 def boot_prefix(state, folder):
     env = wine_env(state)
-    rc, text = run_quiet(["wineboot", "-i"], env, timeout=300)
+    rc, text = run_quiet(wine(state) + ["wineboot", "-i"], env, timeout=300)
     if rc != 0:
         print("wineboot failed:\n" + text)
         return False
     # Unmanaged windows: no window manager is needed, the dialog's caption
     # is drawn by Wine, and a closing process exits at once.
-    rc, text = run_quiet(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], env)
+    rc, text = run_quiet(wine(state) + ["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], env)
     if rc != 0:
         print("wine reg add failed:\n" + text)
         return False
-    run_quiet(["wineserver", "-w"], env, timeout=120)
+    if state.get("winver"):
+        # The Windows version the prefix reports (winecfg -v); read back,
+        # since winecfg says nothing when it does not know the name.
+        run_quiet(wine(state) + ["winecfg", "-v", state["winver"]], env, timeout=120)
+        rc, text = run_quiet(wine(state) + ["reg", "query", r"HKCU\Software\Wine", "/v", "Version"], env)
+        if rc != 0 or not re.search(r"Version\s+REG_SZ\s+" + re.escape(state["winver"]) + r"\s*$", text, re.M | re.I):
+            print(f"winecfg -v {state['winver']} did not take:\n{text}")
+            return False
+    run_quiet([state["wineserver"], "-w"], env, timeout=120)
     # One server for the whole run, so that each scenario starts quickly.
     slog = open(os.path.join(folder, "wineserver.log"), "wb")
     server = subprocess.Popen(
-        ["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
+        [state["wineserver"], "-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
     )
     state["wineserver_pid"] = server.pid
     with open(os.path.join(folder, "session.json"), "w") as f:
@@ -903,9 +947,10 @@ def session_stop(args, quiet=False):
     with open(path) as f:
         state = json.load(f)
     env = wine_env(state)
-    if shutil.which("wineserver") and os.path.isdir(state["prefix"]):
+    server = state.get("wineserver", "wineserver")
+    if shutil.which(server) and os.path.isdir(state["prefix"]):
         try:
-            run_quiet(["wineserver", "-k"], env, timeout=30)
+            run_quiet([server, "-k"], env, timeout=30)
         except ScenarioError:
             pass
     if "wineserver_pid" in state:
@@ -1034,6 +1079,10 @@ def main():
     ap.add_argument("--probe", help="winprobe.exe")
     ap.add_argument("--keep", action="store_true", help="keep the prefix and the scratch files")
     ap.add_argument("--out", help="screenshot: the PNG file to write")
+    ap.add_argument("--wine", help="start: the Wine loader (default: the 64-bit one, %s)" % WINE64_LOADER)
+    ap.add_argument("--winver", help="start: the Windows version Wine reports (winecfg -v), e.g. nt40, win2k")
+    ap.add_argument("--i386-probe", help="start: a program that exits 0 only where the kernel runs i386 code; "
+                    "the session is skipped otherwise")
     args = ap.parse_args()
     if args.state:
         args.state = os.path.abspath(args.state)
