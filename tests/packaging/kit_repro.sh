@@ -36,7 +36,7 @@ for kit in interactive unattended; do
   fi
   case $kit in interactive) dat=RADUDIVA.DAT ;; unattended) dat=RIDURIDE.DAT ;; esac
   names=$(unzip -Z1 "$tmp/dist1/$zip" | tr '\n' ' ')
-  want="$kit/ $kit/$dat $kit/README.TXT $kit/SHA256SUMS $kit/install.exe "
+  want="$kit/ $(printf "$kit/%s\n" $dat README.TXT SHA256SUMS install.exe | LC_ALL=C sort | tr '\n' ' ')"
   [ "$names" = "$want" ] || fail "$zip holds '$names', want '$want'"
   mkdir -p "$tmp/unzip-$kit"
   (cd "$tmp/unzip-$kit" && unzip -q "$tmp/dist1/$zip")
@@ -45,9 +45,10 @@ for kit in interactive unattended; do
   grep -q $'\r$' "$tmp/unzip-$kit/$kit/README.TXT" || fail "$kit: README.TXT lacks CR LF line ends"
   python3 "$src/scripts/pecheck.py" --arch i386 --subsystem gui "$tmp/unzip-$kit/$kit/install.exe" ||
     fail "$kit: install.exe fails the import check"
-  # Every entry dated from the commit (zip dates are local time with 2-second steps: compare in UTC).
-  want_date=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M)
-  dates=$(TZ=UTC unzip -Z -T "$tmp/dist1/$zip" | awk 'NR>1 && NF>=8 {print $(NF-1)}' | sort -u | tr '\n' ' ')
-  case $dates in "${want_date}"??" ") ;; *) fail "$zip entries dated '$dates', want $want_date" ;; esac
+  # Every entry dated from the commit, in UTC (zip dates have 2-second steps).
+  sec=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" +%S)
+  want_date=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M)$(printf %02d $((10#$sec / 2 * 2)))
+  dates=$(unzip -Z -T "$tmp/dist1/$zip" | awk '/^[-d]/ {print $(NF-1)}' | sort -u | tr '\n' ' ')
+  [ "$dates" = "$want_date " ] || fail "$zip entries dated '$dates', want $want_date"
 done
 exit $status
