@@ -488,10 +488,16 @@ def run_linux(sc, programs, workdir, hive=False):
 
 # The loaders are named, not taken from PATH: once Debian's wine32 is
 # installed, /usr/bin/wine prefers the 32-bit loader, which needs a kernel
-# that runs i386 code. The 64-bit loader starts 32-bit programs through the
-# 32-bit one beside it, where that is installed.
+# that runs i386 code. The 32-bit sessions use a 32-bit prefix (WINEARCH
+# win32) and the 32-bit loader: a 64-bit prefix reports no Windows version
+# older than XP (winecfg -v nt40 leaves it at 5.2).
 WINE64_LOADER = "/usr/lib/wine/wine64"
+WINE32_LOADER = "/usr/lib/wine/wine"
 WINE64_SERVER = "/usr/lib/wine/wineserver64"
+# What HKLM\Software\Microsoft\Windows NT\CurrentVersion holds for each
+# version name of winecfg -v.
+WINVER_NUMBERS = {"nt40": "4.0", "win2k": "5.0", "winxp": "5.1", "winxp64": "5.2", "win2003": "5.2",
+                  "vista": "6.0", "win7": "6.1"}
 
 
 def default_loader():
@@ -513,6 +519,7 @@ def wine_env(state):
         WINELOADER=shutil.which(state.get("wine", "wine")) or state.get("wine", "wine"),
         WINESERVER=shutil.which(state.get("wineserver", "wineserver")) or state.get("wineserver", "wineserver"),
         WINEPREFIX=state["prefix"],
+        WINEARCH=state.get("winearch", "win64"),
         DISPLAY=state["display"],
         WINEDEBUG="-all",
         WINEDLLOVERRIDES="mscoree,mshtml=",
@@ -825,21 +832,20 @@ def tools_missing(loader, server):
 
 
 def session_start(args):
-    loader, server = args.wine or default_loader(), default_server()
+    if args.winearch == "win32":
+        # A 32-bit session needs a kernel that runs i386 code and Wine's
+        # 32-bit loader (Debian wine32:i386).
+        probe = subprocess.run([args.i386_probe or os.path.join(HERE, "..", "..", "scripts", "i386-probe.sh")],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if probe.returncode != 0:
+            print(f"SKIPPED: {probe.stdout.strip() or 'no i386 code here'}")
+            return SKIP
+    loader = args.wine or (WINE32_LOADER if args.winearch == "win32" else default_loader())
+    server = default_server()
     missing = tools_missing(loader, server)
     if missing:
         print(f"SKIPPED: not installed: {' '.join(missing)} (scripts/install-wine-deps.sh installs them)")
         return SKIP
-    if args.i386_probe:
-        # A 32-bit session needs a kernel that runs i386 code and Wine's
-        # 32-bit loader.
-        probe = subprocess.run([args.i386_probe], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if probe.returncode != 0:
-            print(f"SKIPPED: {probe.stdout.strip() or 'no i386 code here'}")
-            return SKIP
-        if not os.access(os.path.join(os.path.dirname(shutil.which(loader)), "wine"), os.X_OK):
-            print(f"SKIPPED: no 32-bit Wine loader beside {loader} (Debian wine32:i386)")
-            return SKIP
     os.makedirs(args.state, exist_ok=True)
     session_stop(args, quiet=True)
     prefix = os.path.join(args.state, "prefix")
@@ -872,7 +878,7 @@ def session_start(args):
         print("Xvfb did not start")
         return 1
     state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix, "wine": loader, "wineserver": server,
-             "winver": args.winver}
+             "winearch": args.winearch, "winver": args.winver}
     with open(os.path.join(args.state, "session.json"), "w") as f:
         json.dump(state, f)
     t0 = time.monotonic()
@@ -902,12 +908,15 @@ def boot_prefix(state, folder):
         print("wine reg add failed:\n" + text)
         return False
     if state.get("winver"):
-        # The Windows version the prefix reports (winecfg -v); read back,
-        # since winecfg says nothing when it does not know the name.
+        # The Windows version the prefix reports (winecfg -v), read back
+        # where programs read it: winecfg quietly keeps the old version
+        # when the prefix cannot have the new one.
         run_quiet(wine(state) + ["winecfg", "-v", state["winver"]], env, timeout=120)
-        rc, text = run_quiet(wine(state) + ["reg", "query", r"HKCU\Software\Wine", "/v", "Version"], env)
-        if rc != 0 or not re.search(r"Version\s+REG_SZ\s+" + re.escape(state["winver"]) + r"\s*$", text, re.M | re.I):
-            print(f"winecfg -v {state['winver']} did not take:\n{text}")
+        rc, text = run_quiet(wine(state) + ["reg", "query", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion",
+                                            "/v", "CurrentVersion"], env)
+        want = WINVER_NUMBERS.get(state["winver"], "?")
+        if rc != 0 or not re.search(r"CurrentVersion\s+REG_SZ\s+" + re.escape(want) + r"\s*$", text, re.M):
+            print(f"winecfg -v {state['winver']} did not take (want CurrentVersion {want}):\n{text}")
             return False
     run_quiet([state["wineserver"], "-w"], env, timeout=120)
     # One server for the whole run, so that each scenario starts quickly.
@@ -1081,8 +1090,11 @@ def main():
     ap.add_argument("--out", help="screenshot: the PNG file to write")
     ap.add_argument("--wine", help="start: the Wine loader (default: the 64-bit one, %s)" % WINE64_LOADER)
     ap.add_argument("--winver", help="start: the Windows version Wine reports (winecfg -v), e.g. nt40, win2k")
-    ap.add_argument("--i386-probe", help="start: a program that exits 0 only where the kernel runs i386 code; "
-                    "the session is skipped otherwise")
+    ap.add_argument("--winearch", choices=["win64", "win32"], default="win64",
+                    help="start: a 64-bit prefix (the 64-bit loader) or a 32-bit one (the 32-bit loader, "
+                    "skipped where the kernel runs no i386 code)")
+    ap.add_argument("--i386-probe", help="start: the program that tells whether the kernel runs i386 code "
+                    "(default scripts/i386-probe.sh)")
     args = ap.parse_args()
     if args.state:
         args.state = os.path.abspath(args.state)
