@@ -3,10 +3,11 @@
 # kit tool as a console program, with MinGW-w64, for both architectures:
 #   preset windows   (64-bit, PE32+): build/windows/...
 #   preset windows32 (32-bit, PE32, Windows NT 4.0 and later): build/windows32/...
-# each with {interactive,unattended}/install.exe and tools/resdat/resdat.exe,
-# and checks every program with scripts/pecheck.py: architecture,
-# subsystem, header versions, and imports only from the system's own DLLs
-# and only the functions of scripts/windows-imports.txt.
+# each with {interactive,unattended}/install.exe, tools/resdat/resdat.exe
+# and tools/showkey.exe; each build checks every program with
+# scripts/pecheck.py: architecture, subsystem, header versions, and imports
+# only from the system's own DLLs and only the functions of
+# scripts/windows-imports.txt. Then the check is tried on tiny programs.
 # Usage: scripts/build-windows.sh [windows|windows32]   (both by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +18,8 @@ presets=("$@")
 status=0
 for preset in "${presets[@]}"; do
   case $preset in
-    windows) triple=x86_64-w64-mingw32 arch=x86-64 ;;
-    windows32) triple=i686-w64-mingw32 arch=i386 ;;
+    windows) triple=x86_64-w64-mingw32 ;;
+    windows32) triple=i686-w64-mingw32 ;;
     *) echo "build-windows: unknown preset $preset" >&2; exit 2 ;;
   esac
   if ! command -v $triple-g++ >/dev/null; then
@@ -26,19 +27,11 @@ for preset in "${presets[@]}"; do
     exit 1
   fi
   cmake --preset $preset >/dev/null
-  cmake --build --preset $preset -j2
-  dir=build/$preset
-  python3 scripts/pecheck.py --arch $arch --subsystem gui \
-    $dir/interactive/install.exe $dir/unattended/install.exe || status=1
-  # The kit tool is not part of the kits on the disk; the C++ library's
-  # streams and file system part it uses import functions of Windows 2000
-  # and msvcrt.dll of Windows XP, so its 32-bit build needs Windows XP.
-  newest=()
-  [ $arch = i386 ] && newest=(--newest XP)
-  python3 scripts/pecheck.py --arch $arch --subsystem console "${newest[@]}" \
-    $dir/tools/resdat/resdat.exe || status=1
+  # The build ends with the import check of each program (target
+  # import_check, cmake/import-check.cmake) and fails with it.
+  cmake --build --preset $preset -j2 || status=1
 done
 # The check itself: tiny programs that it must pass or fail.
 python3 tests/packaging/test_pecheck.py . || status=1
-[ $status -eq 0 ] || echo "build-windows: a program fails the import check (scripts/pecheck.py)" >&2
+[ $status -eq 0 ] || echo "build-windows: a build or the import check failed" >&2
 exit $status
