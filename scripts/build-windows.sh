@@ -1,38 +1,37 @@
 #!/usr/bin/env bash
-# Builds both install.exe programs as genuine 64-bit Windows GUI programs
-# with MinGW-w64 (preset windows: build/windows/{interactive,unattended}/
-# install.exe), and the kit tool as a console program (build/windows/tools/
-# resdat/resdat.exe), and checks that each needs no DLL beyond the system's
-# own.
-# Usage: scripts/build-windows.sh
+# Builds both install.exe programs as genuine Windows GUI programs and the
+# kit tool as a console program, with MinGW-w64, for both architectures:
+#   preset windows   (64-bit, PE32+): build/windows/...
+#   preset windows32 (32-bit, PE32, Windows NT 4.0 and later): build/windows32/...
+# each with {interactive,unattended}/install.exe, tools/resdat/resdat.exe
+# and tools/showkey.exe; each build checks every program with
+# scripts/pecheck.py: architecture, subsystem, header versions, and imports
+# only from the system's own DLLs and only the functions of
+# scripts/windows-imports.txt. Then the check is tried on tiny programs.
+# Usage: scripts/build-windows.sh [windows|windows32]   (both by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
-  echo "build-windows: x86_64-w64-mingw32-g++ missing (scripts/install-wine-deps.sh installs it)" >&2
-  exit 1
-fi
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j2
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(windows windows32)
 
-# Static linking leaves only Windows' own libraries to import.
-allowed='^(ADVAPI32|KERNEL32|USER32|msvcrt)\.dll$'
 status=0
-for exe in build/windows/interactive/install.exe build/windows/unattended/install.exe \
-           build/windows/tools/resdat/resdat.exe; do
-  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  subsystem=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^Subsystem[[:space:]]*//p')
-  echo "$exe: $(echo $dlls) ; subsystem $subsystem"
-  for dll in $dlls; do
-    if ! [[ $dll =~ $allowed ]]; then
-      echo "build-windows: $exe needs $dll" >&2
-      status=1
-    fi
-  done
-  case $exe in
-    */resdat.exe) want="Windows CUI" ;;
-    *) want="Windows GUI" ;;
+for preset in "${presets[@]}"; do
+  case $preset in
+    windows) triple=x86_64-w64-mingw32 ;;
+    windows32) triple=i686-w64-mingw32 ;;
+    *) echo "build-windows: unknown preset $preset" >&2; exit 2 ;;
   esac
-  case $subsystem in *"$want"*) ;; *) echo "build-windows: $exe is not a $want program" >&2; status=1 ;; esac
+  if ! command -v $triple-g++ >/dev/null; then
+    echo "build-windows: $triple-g++ missing (scripts/install-wine-deps.sh installs it)" >&2
+    exit 1
+  fi
+  cmake --preset $preset >/dev/null
+  # The build ends with the import check of each program (target
+  # import_check, cmake/import-check.cmake) and fails with it.
+  cmake --build --preset $preset -j2 || status=1
 done
+# The check itself: tiny programs that it must pass or fail.
+python3 tests/packaging/test_pecheck.py . || status=1
+[ $status -eq 0 ] || echo "build-windows: a build or the import check failed" >&2
 exit $status

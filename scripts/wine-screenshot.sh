@@ -10,7 +10,7 @@ out=$(realpath -m "${1:-docs/dialog-wine.png}")
 
 scripts/install-deps.sh
 scripts/install-wine-deps.sh imagemagick
-scripts/build-windows.sh >/dev/null
+scripts/build-windows.sh windows >/dev/null
 cmake --preset wine >/dev/null
 cmake --build --preset wine -j2 >/dev/null
 

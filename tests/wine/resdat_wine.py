@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from winediff import wine_env
+from winediff import wine, wine_env
 
 SKIP = 77
 
@@ -77,11 +77,14 @@ def main():
     ap.add_argument("--source", required=True)
     args = ap.parse_args()
     session = os.path.join(args.state, "session.json")
-    if not os.path.exists(args.windows) or not os.path.exists(session) or not shutil.which("wine"):
+    if not os.path.exists(args.windows) or not os.path.exists(session):
         print("no Windows build of resdat or no Wine session")
         return SKIP
     with open(session) as f:
         state = json.load(f)
+    if not shutil.which(wine(state)[0]):
+        print(f"no Wine loader {wine(state)[0]}")
+        return SKIP
     # As the scenarios run their programs.
     env = wine_env(state)
     failures = 0
@@ -90,7 +93,7 @@ def main():
             prepare(lin, args.source)
             prepare(win, args.source)
             lrc, lout, lerr = run([args.linux] + words, lin, env)
-            wrc, wout, werr = run(["wine", args.windows] + words, win, env)
+            wrc, wout, werr = run(wine(state) + [args.windows] + words, win, env)
             problems = []
             if lrc != wrc:
                 problems.append(f"exit {lrc} on Linux, {wrc} under Wine")

@@ -486,10 +486,40 @@ def run_linux(sc, programs, workdir, hive=False):
 # ------------------------------------------------------------- Wine side
 
 
+# The loaders are named, not taken from PATH: once Debian's wine32 is
+# installed, /usr/bin/wine prefers the 32-bit loader, which needs a kernel
+# that runs i386 code. The 32-bit sessions use a 32-bit prefix (WINEARCH
+# win32) and the 32-bit loader: a 64-bit prefix reports no Windows version
+# older than XP (winecfg -v nt40 leaves it at 5.2).
+WINE64_LOADER = "/usr/lib/wine/wine64"
+WINE32_LOADER = "/usr/lib/wine/wine"
+WINE64_SERVER = "/usr/lib/wine/wineserver64"
+# What HKLM\Software\Microsoft\Windows NT\CurrentVersion holds for each
+# version name of winecfg -v.
+WINVER_NUMBERS = {"nt40": "4.0", "win2k": "5.0", "winxp": "5.1", "winxp64": "5.2", "win2003": "5.2",
+                  "vista": "6.0", "win7": "6.1"}
+
+
+def default_loader():
+    return WINE64_LOADER if os.access(WINE64_LOADER, os.X_OK) else "wine"
+
+
+def default_server():
+    return WINE64_SERVER if os.access(WINE64_SERVER, os.X_OK) else "wineserver"
+
+
+def wine(state):
+    """The command that starts a Windows program in the session."""
+    return [state.get("wine", "wine")]
+
+
 def wine_env(state):
     env = dict(os.environ)
     env.update(
+        WINELOADER=shutil.which(state.get("wine", "wine")) or state.get("wine", "wine"),
+        WINESERVER=shutil.which(state.get("wineserver", "wineserver")) or state.get("wineserver", "wineserver"),
         WINEPREFIX=state["prefix"],
+        WINEARCH=state.get("winearch", "win64"),
         DISPLAY=state["display"],
         WINEDEBUG="-all",
         WINEDLLOVERRIDES="mscoree,mshtml=",
@@ -560,9 +590,9 @@ def run_quiet(cmd, env, timeout=COMMAND_TIMEOUT, log=None):
 class Probe:
     """The winprobe.exe helper, one per scenario run."""
 
-    def __init__(self, exe, env):
+    def __init__(self, exe, env, state):
         self.p = subprocess.Popen(
-            ["wine", exe],
+            wine(state) + [exe],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
@@ -638,10 +668,10 @@ class WineRun:
         self.env = wine_env(state)
         self.res = Result("wine")
         self.prepare()
-        self.probe = Probe(probe_exe, self.env)
+        self.probe = Probe(probe_exe, self.env, state)
         self.out = open(os.path.join(workdir, "wine-program.log"), "wb")
         self.proc = subprocess.Popen(
-            ["wine", exe],
+            wine(state) + [exe],
             stdin=subprocess.DEVNULL,
             stdout=self.out,
             stderr=self.out,
@@ -658,7 +688,7 @@ class WineRun:
         # Wine now and then fails to start its own reg.exe under load
         # ("Application could not be started"); one more try settles it.
         for attempt in range(2):
-            rc, text = run_quiet(["wine", "reg", "import", regpath], self.env)
+            rc, text = run_quiet(wine(self.state) + ["reg", "import", regpath], self.env)
             if rc == 0:
                 break
             time.sleep(1)
@@ -783,7 +813,7 @@ class WineRun:
             self.probe.close()
             self.out.close()
         exported = os.path.join(self.workdir, "wine-export.reg")
-        rc, _ = run_quiet(["wine", "reg", "export", DRIVER_KEY, exported, "/y"], self.env)
+        rc, _ = run_quiet(wine(self.state) + ["reg", "export", DRIVER_KEY, exported, "/y"], self.env)
         self.res.key = read_regfile(exported).get(DRIVER_KEY.lower(), {}) if rc == 0 else None
         with open(os.path.join(self.workdir, "wine-program.log"), "rb") as f:
             lines = [l for l in f.read().decode("latin-1").splitlines() if l.strip()]
@@ -797,12 +827,22 @@ class WineRun:
 # ------------------------------------------------------------ session
 
 
-def tools_missing():
-    return [t for t in ("wine", "wineserver", "wineboot", "Xvfb", "xdotool") if shutil.which(t) is None]
+def tools_missing(loader, server):
+    return [t for t in (loader, server, "Xvfb", "xdotool") if shutil.which(t) is None]
 
 
 def session_start(args):
-    missing = tools_missing()
+    if args.winearch == "win32":
+        # A 32-bit session needs a kernel that runs i386 code and Wine's
+        # 32-bit loader (Debian wine32:i386).
+        probe = subprocess.run([args.i386_probe or os.path.join(HERE, "..", "..", "scripts", "i386-probe.sh")],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if probe.returncode != 0:
+            print(f"SKIPPED: {probe.stdout.strip() or 'no i386 code here'}")
+            return SKIP
+    loader = args.wine or (WINE32_LOADER if args.winearch == "win32" else default_loader())
+    server = default_server()
+    missing = tools_missing(loader, server)
     if missing:
         print(f"SKIPPED: not installed: {' '.join(missing)} (scripts/install-wine-deps.sh installs them)")
         return SKIP
@@ -837,7 +877,8 @@ def session_start(args):
         xvfb.kill()
         print("Xvfb did not start")
         return 1
-    state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix}
+    state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix, "wine": loader, "wineserver": server,
+             "winearch": args.winearch, "winver": args.winver}
     with open(os.path.join(args.state, "session.json"), "w") as f:
         json.dump(state, f)
     t0 = time.monotonic()
@@ -849,27 +890,39 @@ def session_start(args):
     if not ok:
         session_stop(args, quiet=True)
         return 1
-    print(f"Wine session on display {state['display']}, prefix {prefix}, ready in {time.monotonic() - t0:.1f} s")
+    print(f"Wine session on display {state['display']}, prefix {prefix}, loader {loader}"
+          + (f", Windows version {args.winver}" if args.winver else "") + f", ready in {time.monotonic() - t0:.1f} s")
     return 0
 
 
 def boot_prefix(state, folder):
     env = wine_env(state)
-    rc, text = run_quiet(["wineboot", "-i"], env, timeout=300)
+    rc, text = run_quiet(wine(state) + ["wineboot", "-i"], env, timeout=300)
     if rc != 0:
         print("wineboot failed:\n" + text)
         return False
     # Unmanaged windows: no window manager is needed, the dialog's caption
     # is drawn by Wine, and a closing process exits at once.
-    rc, text = run_quiet(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], env)
+    rc, text = run_quiet(wine(state) + ["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], env)
     if rc != 0:
         print("wine reg add failed:\n" + text)
         return False
-    run_quiet(["wineserver", "-w"], env, timeout=120)
+    if state.get("winver"):
+        # The Windows version the prefix reports (winecfg -v), read back
+        # where programs read it: winecfg quietly keeps the old version
+        # when the prefix cannot have the new one.
+        run_quiet(wine(state) + ["winecfg", "-v", state["winver"]], env, timeout=120)
+        rc, text = run_quiet(wine(state) + ["reg", "query", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion",
+                                            "/v", "CurrentVersion"], env)
+        want = WINVER_NUMBERS.get(state["winver"], "?")
+        if rc != 0 or not re.search(r"CurrentVersion\s+REG_SZ\s+" + re.escape(want) + r"\s*$", text, re.M):
+            print(f"winecfg -v {state['winver']} did not take (want CurrentVersion {want}):\n{text}")
+            return False
+    run_quiet([state["wineserver"], "-w"], env, timeout=120)
     # One server for the whole run, so that each scenario starts quickly.
     slog = open(os.path.join(folder, "wineserver.log"), "wb")
     server = subprocess.Popen(
-        ["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
+        [state["wineserver"], "-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
     )
     state["wineserver_pid"] = server.pid
     with open(os.path.join(folder, "session.json"), "w") as f:
@@ -903,9 +956,10 @@ def session_stop(args, quiet=False):
     with open(path) as f:
         state = json.load(f)
     env = wine_env(state)
-    if shutil.which("wineserver") and os.path.isdir(state["prefix"]):
+    server = state.get("wineserver", "wineserver")
+    if shutil.which(server) and os.path.isdir(state["prefix"]):
         try:
-            run_quiet(["wineserver", "-k"], env, timeout=30)
+            run_quiet([server, "-k"], env, timeout=30)
         except ScenarioError:
             pass
     if "wineserver_pid" in state:
@@ -1034,6 +1088,13 @@ def main():
     ap.add_argument("--probe", help="winprobe.exe")
     ap.add_argument("--keep", action="store_true", help="keep the prefix and the scratch files")
     ap.add_argument("--out", help="screenshot: the PNG file to write")
+    ap.add_argument("--wine", help="start: the Wine loader (default: the 64-bit one, %s)" % WINE64_LOADER)
+    ap.add_argument("--winver", help="start: the Windows version Wine reports (winecfg -v), e.g. nt40, win2k")
+    ap.add_argument("--winearch", choices=["win64", "win32"], default="win64",
+                    help="start: a 64-bit prefix (the 64-bit loader) or a 32-bit one (the 32-bit loader, "
+                    "skipped where the kernel runs no i386 code)")
+    ap.add_argument("--i386-probe", help="start: the program that tells whether the kernel runs i386 code "
+                    "(default scripts/i386-probe.sh)")
     args = ap.parse_args()
     if args.state:
         args.state = os.path.abspath(args.state)

@@ -1,0 +1,30 @@
+# Windows builds: every build ends with the import check of each program
+# (scripts/pecheck.py): architecture, subsystem, header versions, and only
+# the allowed functions of the system's own DLLs.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(krand_arch i386)
+else()
+  set(krand_arch x86-64)
+endif()
+set(krand_check ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/pecheck.py --arch ${krand_arch})
+set(krand_commands)
+set(krand_checked)
+foreach(entry IN ITEMS install_interactive=gui install_unattended=gui showkey=gui resdat=console)
+  string(REPLACE "=" ";" entry ${entry})
+  list(GET entry 0 target)
+  list(GET entry 1 subsystem)
+  if(NOT TARGET ${target})
+    continue()
+  endif()
+  set(newest)
+  if(target STREQUAL "resdat" AND krand_arch STREQUAL "i386")
+    # The C++ library's streams and file system part of the kit tool
+    # import functions of Windows 2000 and msvcrt.dll of Windows XP.
+    set(newest --newest XP)
+  endif()
+  list(APPEND krand_commands COMMAND ${krand_check} --subsystem ${subsystem} ${newest} $<TARGET_FILE:${target}>)
+  list(APPEND krand_checked ${target})
+endforeach()
+add_custom_target(import_check ALL ${krand_commands} COMMENT "Import check of the Windows programs" VERBATIM)
+add_dependencies(import_check ${krand_checked})

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Does this kernel run 32-bit x86 (i386) programs? Builds the smallest
+# static i386 Linux program (exit(42) through int 0x80, no C library) with
+# the host's binutils and runs it. Exit 0 and one line when it runs, 1 and
+# one line saying why when not (many kernels are built without IA-32
+# emulation: every i386 binary then fails with "Exec format error").
+# Usage: scripts/i386-probe.sh
+set -uo pipefail
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+printf '.globl _start\n_start:\n  movl $1, %%eax\n  movl $42, %%ebx\n  int $0x80\n' >"$tmp/probe.s"
+if ! as --32 -o "$tmp/probe.o" "$tmp/probe.s" 2>"$tmp/err" || ! ld -m elf_i386 -o "$tmp/probe" "$tmp/probe.o" 2>>"$tmp/err"; then
+  echo "i386: cannot build the i386 probe with as --32 and ld -m elf_i386: $(head -1 "$tmp/err")"
+  exit 1
+fi
+"$tmp/probe" 2>"$tmp/err"
+rc=$?
+if [ $rc -eq 42 ]; then
+  echo "i386: this kernel runs i386 code"
+  exit 0
+fi
+why=$(sed -n 's/.*: //p' "$tmp/err" | head -1)
+echo "i386: this kernel runs no i386 code (${why:-exit $rc}, kernel $(uname -r))"
+exit 1

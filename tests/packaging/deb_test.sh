@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Debian package, unpacked into a scratch root with dpkg -x, and each
+# of its programs run from there: resdat with --help and on the bundled
+# kit files, both installers on copies of the bundled sample setups (they
+# read no command line), krand-showkey on the registry file they wrote.
+# Usage: tests/packaging/deb_test.sh PACKAGE.deb
+set -euo pipefail
+deb=$(realpath "$1")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+ok() { echo "ok   $*"; }
+
+# Dependencies: the packages of the libraries the programs link.
+depends=$(dpkg-deb -f "$deb" Depends)
+for pkg in libhivex0 libxcvt0 libncurses6 libc6 libstdc++6; do
+  [[ ", $depends," == *", $pkg "* || ", $depends," == *", $pkg,"* ]] || fail "Depends lacks $pkg: $depends"
+done
+ok "Depends: $depends"
+
+root=$tmp/root
+dpkg -x "$deb" "$root"
+bin=$root/usr/bin
+progs=(krand-install-interactive krand-install-unattended krand-showkey resdat)
+[ "$(ls "$bin" | tr '\n' ' ')" = "${progs[*]} " ] || fail "usr/bin holds: $(ls "$bin" | tr '\n' ' ')"
+for p in "${progs[@]}"; do
+  page=$root/usr/share/man/man1/$p.1
+  if [ ! -f "$page" ]; then
+    fail "no man page for $p"
+  elif warn=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) && [ -n "$warn" ]; then
+    fail "man page of $p: $warn"
+  fi
+  # Nothing may point back into the build tree.
+  if readelf -d "$bin/$p" | grep -Eq 'R(UN)?PATH'; then
+    fail "$p carries a library search path: $(readelf -d "$bin/$p" | grep -E 'R(UN)?PATH')"
+  fi
+done
+ok "programs and man pages"
+
+# resdat
+out=$("$bin/resdat" --help) || fail "resdat --help exits $?"
+[[ $out == *check* && $out == *edid* ]] || fail "resdat --help does not list its commands: $out"
+share=$root/usr/share/krand-setup/sample
+"$bin/resdat" check "$share/unattended/system32/RIDURIDE.DAT" "$share/interactive/system32/RADUDIVA.DAT" ||
+  fail "resdat check refuses the bundled kit files"
+printf 'not a timing file\n' >"$tmp/bad.dat"
+rc=0; "$bin/resdat" check "$tmp/bad.dat" >/dev/null 2>&1 || rc=$?
+[ $rc -eq 1 ] || fail "resdat check of a broken file exits $rc, want 1"
+ok "resdat"
+
+# The unattended installer on a copy of its sample setup. The record is
+# VESA's 800x600 at 60 Hz (40 MHz as hex 0FA0 in 10 kHz units; H 800
+# active, 40 front porch, 128 sync, 88 back porch; V 600, 1, 4, 23; both
+# polarities positive), the sample key's default mode.
+cp -r "$share/unattended" "$tmp/unattended"
+rc=0; W32_SYSTEM_DIR=$tmp/unattended/system32 W32_REGISTRY=$tmp/unattended/registry.reg \
+  "$bin/krand-install-unattended" 2>"$tmp/unattended.err" || rc=$?
+[ $rc -eq 1 ] || fail "krand-install-unattended exits $rc, want 1: $(cat "$tmp/unattended.err")"
+added=$({ diff "$share/unattended/registry.reg" "$tmp/unattended/registry.reg" || true; } | sed -n 's/^> //p' | tr -d ' \\\r\n')
+want='"BusType"=dword:00000003"MemBase"=dword:a0000000"MemSize"=dword:00000002"MemConfig"=dword:00000001'
+want+='"FontSize"=dword:00000000"MonitorType"="Generic"'
+want+='"CrtTiming"=hex:a0,0f,00,00,80,00,00,00,58,00,00,00,20,03,00,00,28,00,00,00,00,00,00,00,01,00,00,00,'
+want+='3c,00,00,00,04,00,00,00,17,00,00,00,58,02,00,00,01,00,00,00,00,00,00,00,01,00,00,00'
+[ "$added" = "$want" ] || fail "krand-install-unattended wrote: $added"
+shown=$(W32_REGISTRY=$tmp/unattended/registry.reg "$bin/krand-showkey") || fail "krand-showkey exits $?"
+[[ $shown == *MonitorType*Generic* && $shown == *CrtTiming* ]] || fail "krand-showkey shows: $shown"
+# Without its data file: exit 0, the registry as it was.
+mkdir "$tmp/empty"
+cp "$share/unattended/registry.reg" "$tmp/empty/registry.reg"
+rc=0; W32_SYSTEM_DIR=$tmp/empty W32_REGISTRY=$tmp/empty/registry.reg "$bin/krand-install-unattended" 2>/dev/null || rc=$?
+[ $rc -eq 0 ] || fail "krand-install-unattended without RIDURIDE.DAT exits $rc, want 0"
+cmp -s "$tmp/empty/registry.reg" "$share/unattended/registry.reg" || fail "the failed run changed the registry"
+ok "krand-install-unattended and krand-showkey"
+
+# The interactive installer, its dialog driven from standard input.
+cp -r "$share/interactive" "$tmp/interactive"
+rc=0; out=$(printf 'dblclick "Super VGA 800x600"\nclick 105\nclick 114\nclick 1\n' |
+  W32_DIALOG=script W32_SYSTEM_DIR=$tmp/interactive/system32 W32_REGISTRY=$tmp/interactive/registry.reg \
+  "$bin/krand-install-interactive" 2>&1) || rc=$?
+[ $rc -eq 1 ] || fail "krand-install-interactive exits $rc, want 1: $out"
+reg=$(tr -d '\r' <"$tmp/interactive/registry.reg")
+for line in '"Monitortype"="Super VGA 800x600"' '"Memsize"=dword:00000002' '"Fontsize"=dword:00000001' \
+            '"Membase"=dword:a0000000'; do
+  grep -qxF "$line" <<<"$reg" || fail "krand-install-interactive did not write $line"
+done
+grep -q '^"Crttiming"=hex:' <<<"$reg" || fail "krand-install-interactive wrote no Crttiming"
+ok "krand-install-interactive"
+exit $status
