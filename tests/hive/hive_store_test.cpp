@@ -500,8 +500,8 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
 namespace {
 
 // A hive (found by fuzzing) on which hivex's own writing code asserts when
-// a value of the driver key is removed: the change is refused, the
-// program goes on, and the hive is left as it was.
+// a value of the driver key is removed: the commit that would remove it is
+// refused, the program goes on, and the hive is left as it was.
 TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   std::string path = dir_ + "/SYSTEM";
   std::filesystem::copy_file(KRAND_SOURCE_DIR "/fuzz/regressions/hive/hivex-asserts-on-delete",
@@ -509,21 +509,23 @@ TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   std::string before = read_file(path);
   W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
   ASSERT_NE(h, nullptr);
+  EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags"), ERROR_SUCCESS);
   testing::internal::CaptureStderr();
-  LONG first = w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags");
-  LONG second = w32_hive_delete_value(h, kDevice0, "DefaultSettings.VRefresh");
+  LONG first = w32_hive_commit(h);
+  LONG second = w32_hive_commit(h);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(first, ERROR_BADDB);
   EXPECT_EQ(second, ERROR_BADDB);
   EXPECT_EQ(err, "registry: " + path + ": hivex cannot change this hive (it is damaged)\n");
-  // Reading still works, and nothing was changed or written.
+  // Reading still works, nothing was written, and no scratch file is left.
   DWORD type;
   std::string data;
   EXPECT_EQ(query(h, kDevice0, "DefaultSettings.XResolution", &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(dword_of(data), 800u);
-  EXPECT_FALSE(w32_hive_changed(h));
-  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(query(h, kDevice0, "DefaultSettings.Flags", &type, &data), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(w32_hive_changed(h));
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(listing(), "SYSTEM");
 }
 
 } // namespace
