@@ -40,7 +40,12 @@ struct RawValue {
   std::string name;
   DWORD type = 0;
   std::string data;
+  bool unread = false; // hivex could not read its data: left as it is
 };
+
+bool same_value(const RawValue &a, const RawValue &b) {
+  return a.unread == b.unread && (a.unread || (a.type == b.type && a.data == b.data));
+}
 
 // A key this process changed: its path (UTF-8, the control set resolved)
 // and, once a value call touched it, all its values as they are to be.
@@ -378,7 +383,8 @@ LONG key_exists(W32Hive *hive, const std::vector<std::string> &parts) {
 }
 
 // Every value of a node, as the hive holds it. A name hivex cannot give
-// back whole fails the read: nothing is lost by writing a list again.
+// back whole fails the read: nothing is lost by writing a list again. A
+// value whose data cannot be read is listed as unread.
 LONG node_values(hive_h *h, hive_node_h node, std::vector<RawValue> *out,
                  std::vector<hive_value_h> *handles = nullptr) {
   Owned<hive_value_h> values(hivex_node_values(h, node));
@@ -394,8 +400,11 @@ LONG node_values(hive_h *h, hive_node_h node, std::vector<RawValue> *out,
     if (len != 0 && (!key || ::strnlen(key.get(), len) != len || key.get()[len] != '\0'))
       return ERROR_BADDB;
     RawValue raw;
-    if (!read_value(h, *v, &raw.type, &raw.data))
-      return read_error();
+    if (!read_value(h, *v, &raw.type, &raw.data)) {
+      if (errno == ENOMEM)
+        return ERROR_NOT_ENOUGH_MEMORY;
+      raw.unread = true;
+    }
     raw.name = len == 0 ? std::string() : std::string(key.get(), len);
     out->push_back(std::move(raw));
     if (handles != nullptr)
@@ -503,7 +512,7 @@ LONG plan_of(W32Hive *hive, Plan *plan) {
       }
       if (now == nullptr)
         plan->shape = true;
-      else if (now->type != before[i].type || now->data != before[i].data)
+      else if (!same_value(*now, before[i]))
         plan->in_place.push_back(InPlace{handles[i], now});
     }
   }
@@ -810,7 +819,7 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
         const RawValue *now = nullptr;
         for (const RawValue &v : e.values)
           now = w32_regfile_same_name(v.name, b.name) ? &v : now;
-        same = same && now != nullptr && now->type == b.type && now->data == b.data;
+        same = same && now != nullptr && same_value(*now, b);
       }
       if (same)
         continue; // writing the list again would only grow the hive
@@ -818,6 +827,9 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
     std::vector<RawValue> values = e.values;
     std::vector<hive_set_value> set(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].unread)
+        return EIO; // it would be lost
+
       values[i].name.push_back('\0');
       set[i].key = &values[i].name[0];
       set_type(&set[i], values[i].type);
@@ -985,6 +997,8 @@ LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::str
   const RawValue *v = find_raw(values, w32_cp1252_to_utf8(name));
   if (v == nullptr)
     return ERROR_FILE_NOT_FOUND;
+  if (v->unread)
+    return ERROR_BADDB;
   *type = v->type;
   std::string raw =
       is_string_type(v->type) ? w32_utf16le_to_cp1252(v->data.data(), v->data.size()) : v->data;
@@ -1058,6 +1072,8 @@ LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, st
   if (index >= values.size())
     return ERROR_NO_MORE_ITEMS;
   const RawValue &v = values[index];
+  if (v.unread)
+    return ERROR_BADDB;
   // A name cut at an embedded NUL, as hivex gives it.
   *name = w32_utf8_to_cp1252(v.name.substr(0, ::strnlen(v.name.c_str(), v.name.size())));
   *type = v.type;

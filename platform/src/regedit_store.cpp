@@ -61,39 +61,55 @@ void prepare_heap_for(size_t file_size) {
     std::free(pieces[--count]);
 }
 
-// Holds flock on the lock file for as long as it lives.
+// Holds flock on the lock file "<file>.lock" for as long as it lives. A
+// save creates the lock file and removes it before letting go, so nothing
+// is left beside the registry; whoever waited on a removed lock file takes
+// the lock again on the one the name holds now.
 class FileLock {
 public:
   FileLock() = default;
   FileLock(const FileLock &) = delete;
   FileLock &operator=(const FileLock &) = delete;
   ~FileLock() {
-    if (fd_ >= 0)
-      ::close(fd_); // releases the lock
+    if (fd_ < 0)
+      return;
+    if (exclusive_)
+      ::unlink(name_.c_str()); // still ours: nobody else holds it
+    ::close(fd_);              // releases the lock
   }
 
-  // Shared lock for reading, exclusive for a save. A reader that cannot
-  // create the lock file still reads: saves rename whole files into place,
-  // so it never sees a half-written one. Opened without blocking, whatever
-  // the lock file is.
+  // Shared lock for reading, exclusive for a save. A reader takes the lock
+  // only while a lock file exists, and never makes one: saves rename whole
+  // files into place, so it never sees a half-written one. Opened without
+  // blocking, whatever the lock file is.
   LONG acquire(const std::string &registry, bool exclusive) {
-    std::string name = registry + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd_ < 0)
-      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
-      return exclusive ? w32_errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
-    int rc;
-    do {
-      rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
-      return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
-    return ERROR_SUCCESS;
+    name_ = registry + ".lock";
+    exclusive_ = exclusive;
+    for (int tries = 0; tries < 100; ++tries) {
+      fd_ = exclusive ? ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)
+                      : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0)
+        return exclusive ? w32_errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
+      int rc;
+      do {
+        rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+      } while (rc != 0 && errno == EINTR);
+      struct stat held, named;
+      if (rc == 0 && ::fstat(fd_, &held) == 0 && ::stat(name_.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return ERROR_SUCCESS;
+      ::close(fd_);
+      fd_ = -1;
+      if (rc != 0)
+        break;
+    }
+    return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
   }
 
 private:
   int fd_ = -1;
+  bool exclusive_ = false;
+  std::string name_;
 };
 
 // Which file a view was read from.
@@ -251,6 +267,7 @@ public:
   }
 
   LONG apply(const W32RegChange &change) override {
+    remember(change.key);
     w32_regfile_apply(view_, change);
     return ERROR_SUCCESS;
   }
@@ -267,7 +284,11 @@ public:
       rc = check_writable();
     if (rc == ERROR_SUCCESS) {
       remove_stale_scratch(target_);
-      rc = write();
+      // A value set to what it held, or deleted and set again as it was,
+      // is no change: the file keeps its bytes, inode and time.
+      if (!id_.exists || changed())
+        rc = write();
+      before_.clear();
     }
     if (rc != ERROR_SUCCESS)
       loaded_ = false; // the view holds changes the file does not
@@ -338,14 +359,49 @@ private:
         return refuse(now, ERROR_BADDB, why);
       }
     }
-    for (const W32RegChange &c : pending)
-      w32_regfile_apply(file, c);
     utf16_ = now.exists && utf16_now_;
     view_ = std::move(file);
+    before_.clear();
+    for (const W32RegChange &c : pending) {
+      remember(c.key);
+      w32_regfile_apply(view_, c);
+    }
     id_ = now;
     loaded_ = true;
     failed_ = ERROR_SUCCESS;
     return ERROR_SUCCESS;
+  }
+
+  // Keeps a key as the file has it before this process first changes it.
+  void remember(const std::string &path) {
+    for (const Before &b : before_) {
+      if (w32_regfile_same_name(b.path, path))
+        return;
+    }
+    W32RegKey *key = w32_regfile_find_key(view_, path);
+    before_.push_back(Before{path, key != nullptr, key != nullptr ? key->values : NoValues()});
+  }
+
+  // Whether the view differs from the file in a key this process changed:
+  // a section added, or a value added, removed, respelled or given other
+  // data. The order of the values does not count.
+  bool changed() {
+    for (const Before &b : before_) {
+      W32RegKey *key = w32_regfile_find_key(view_, b.path);
+      if ((key != nullptr) != b.exists)
+        return true;
+      if (key == nullptr)
+        continue;
+      if (key->values.size() != b.values.size())
+        return true;
+      for (const W32RegValue &old : b.values) {
+        const W32RegValue *now = w32_regfile_find_value(*key, old.name);
+        if (now == nullptr || now->name != old.name || now->type != old.type ||
+            now->data != old.data)
+          return true;
+      }
+    }
+    return false;
   }
 
   // A file the store cannot use: one line on stderr per file met.
@@ -471,6 +527,14 @@ private:
   bool utf16_now_ = false;      // the file being read is
   LONG failed_ = ERROR_SUCCESS; // the last refusal, for failed_id_
   Identity failed_id_;
+  // The keys this process changed, as the file has them.
+  struct Before {
+    std::string path;
+    bool exists; // a section of its own
+    std::vector<W32RegValue> values;
+  };
+  using NoValues = std::vector<W32RegValue>;
+  std::vector<Before> before_;
 };
 
 } // namespace

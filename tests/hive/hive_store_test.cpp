@@ -552,3 +552,167 @@ TEST_F(HiveStore, ChangesWorkInAProgramThatIgnoresSigchld) {
 }
 
 } // namespace
+
+namespace {
+
+// The key's dump by python3-hivex without the line of one value.
+std::string dump_without(const std::string &hive, const std::string &key, const std::string &name) {
+  std::string all = py_dump(hive, key), out;
+  std::string tab = "\t" + name + "\t";
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t nl = all.find('\n', at);
+    std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+    if (line.find(tab) == std::string::npos)
+      out += line;
+    at = nl == std::string::npos ? all.size() : nl + 1;
+  }
+  return out;
+}
+
+// reglookup's line for one value: "PATH,TYPE,VALUE,".
+std::string reglookup_line(const std::string &hive, const std::string &key,
+                           const std::string &name) {
+  std::string out;
+  std::string path = "/" + key;
+  for (char &c : path)
+    c = c == '\\' ? '/' : c;
+  EXPECT_EQ(run("reglookup -p " + quote(path + "/" + name) + " " + quote(hive) + " 2>&1", &out), 0)
+      << out;
+  size_t at = out.find(path + "/" + name + ",");
+  return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+}
+
+off_t size_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A value whose data changes is written where its old data was: the file
+// keeps its size, and three independent readers see the new data and
+// every other value as it was.
+TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
+  std::string path = copy("SYSTEM");
+  const std::string crt_a(56, '\x11'), crt_b(56, '\x22');
+  {
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    const BYTE two[4] = {2, 0, 0, 0};
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, two, 4), ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "CrtTiming", REG_BINARY,
+                                 reinterpret_cast<const BYTE *>(crt_a.data()), crt_a.size()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
+                                 reinterpret_cast<const BYTE *>("Generic"), 8),
+              ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    close(h);
+  }
+  const off_t size = size_of(path);
+  struct Case {
+    const char *what;
+    const char *name;
+    DWORD type;
+    std::string data;   // as the A calls give it
+    const char *dumped; // type and hex as python3-hivex reads them
+    const char *lookup; // reglookup's type and value
+    bool delete_first;  // deleted and set again, as the installers do
+  } cases[] = {
+      {"a DWORD in its vk record", "MemSize", REG_DWORD, std::string("\4\0\0\0", 4), "4\t04000000",
+       "DWORD,0x00000004", false},
+      {"binary data in its own cell", "CrtTiming", REG_BINARY, crt_b,
+       "3\t2222222222222222222222222222222222222222222222222222222222222222222222222222222222222222"
+       "222222222222222222222222",
+       "BINARY,%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%"
+       "22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22",
+       true},
+      {"a shorter string in the same cell", "MonitorType", REG_SZ, std::string("VGA", 4),
+       "1\t5600470041000000", "SZ,VGA", false},
+      {"a string cell given up for a DWORD", "Device Description", REG_DWORD,
+       std::string("\7\0\0\0", 4), "4\t07000000", "DWORD,0x00000007", false},
+      {"another type of the same size", "HardwareInformation.ChipType", REG_SZ,
+       std::string("Zulvo", 6), "1\t5a0075006c0076006f000000", "SZ,Zulvo", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string others = dump_without(path, kCs002, c.name);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    if (c.delete_first)
+      ASSERT_EQ(w32_hive_delete_value(h, kDevice0, c.name), ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, c.name, c.type,
+                                 reinterpret_cast<const BYTE *>(c.data.data()), c.data.size()),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(w32_hive_changed(h));
+    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    close(h);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // a new file renamed into place
+    EXPECT_EQ(after.st_size, size);
+    EXPECT_NE(py_dump(path, kCs002).find(kCs002 + "\t" + c.name + "\t" + c.dumped + "\n"),
+              std::string::npos)
+        << py_dump(path, kCs002);
+    EXPECT_EQ(dump_without(path, kCs002, c.name), others);
+    EXPECT_EQ(reglookup_line(path, kCs002, c.name),
+              "/" + std::string("ControlSet002/Services/krand/Device0/") + c.name + "," + c.lookup +
+                  ",");
+    regedit_export(path, "\\"); // the whole hive, or the export fails
+    EXPECT_EQ(listing(), "SYSTEM");
+    // Still clean, and hivex opens it for writing.
+    EXPECT_NE(open(path, W32_HIVE_WRITE), nullptr);
+  }
+
+  // Data that does not fit goes through hivex: the file grows, once.
+  const std::string longer(200, 'M');
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
+                               reinterpret_cast<const BYTE *>(longer.c_str()), longer.size() + 1),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_GT(size_of(path), size);
+  DWORD type;
+  std::string data;
+  EXPECT_EQ(query(h, kDevice0, "MonitorType", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, longer + std::string(1, '\0'));
+  EXPECT_EQ(reglookup_line(path, kCs002, "MonitorType"),
+            "/ControlSet002/Services/krand/Device0/MonitorType,SZ," + longer + ",");
+}
+
+// Deleting a value and setting it again as it was, or setting a value to
+// what it holds, is no change: nothing is written.
+TEST_F(HiveStore, AValueSetBackAsItWasIsNoChange) {
+  std::string path = copy("SYSTEM");
+  std::string bytes = read_file(path);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE x[4] = {0x20, 3, 0, 0};
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.XResolution"), ERROR_SUCCESS);
+  EXPECT_TRUE(w32_hive_changed(h));
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "defaultsettings.xresolution", REG_DWORD, x, 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
+                               reinterpret_cast<const BYTE *>("New"), 4),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(w32_hive_changed(h));
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "MonitorType"), ERROR_SUCCESS);
+  const std::string desc = "Krand graphics accelerator (Zulvo)";
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "Device Description", REG_SZ,
+                               reinterpret_cast<const BYTE *>(desc.c_str()), desc.size() + 1),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(w32_hive_changed(h));
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(path), bytes);
+}
+
+} // namespace
