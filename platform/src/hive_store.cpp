@@ -618,6 +618,39 @@ const uint32_t kInline = 0x80000000u;
 // Data longer than this lies in a big-data record, not in one cell.
 const uint32_t kMaxCellData = 16344;
 
+// Whether a used cell of at least NEED bytes starts at AT: walked to from
+// the start of its bin, so it is a cell the hive's own layout leads to,
+// whole inside that bin.
+bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
+  const off_t page = 0x1000;
+  off_t bin = (at - page) / page * page + page;
+  for (int back = 0; back < 4096 && bin >= page; ++back, bin -= page) {
+    unsigned char head[12];
+    if (!pread_all(fd, head, sizeof head, bin))
+      return false;
+    if (std::memcmp(head, "hbin", 4) != 0)
+      continue;
+    off_t size = static_cast<off_t>(le32(head + 8));
+    if (static_cast<off_t>(le32(head + 4)) != bin - page || bin + size > end || bin + size <= at)
+      return false;
+    std::vector<unsigned char> cells(static_cast<size_t>(at - bin) + 4);
+    if (!pread_all(fd, cells.data(), cells.size(), bin))
+      return false;
+    off_t pos = 0x20;
+    while (pos < at - bin) {
+      int64_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(pos)]));
+      cell = cell < 0 ? -cell : cell;
+      if (cell < 8 || cell % 8 != 0)
+        return false;
+      pos += cell;
+    }
+    int32_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(at - bin)]));
+    return pos == at - bin && cell < 0 && -static_cast<int64_t>(cell) >= need &&
+           at + -static_cast<int64_t>(cell) <= bin + size;
+  }
+  return false;
+}
+
 // The writes that put each changed value's data where its old data is, on
 // the file FD (the one hivex read, SIZE bytes). False when a value cannot
 // change in place (its new data does not fit, big data, a cell that is not
@@ -633,10 +666,20 @@ bool plan_patches(int fd, off_t size, const std::vector<InPlace> &changes,
   auto cell_in_bins = [&](off_t at, uint32_t need) {
     return at >= 0x1000 + 0x20 && at + static_cast<off_t>(need) <= end;
   };
+  std::vector<off_t> cells; // each written once
+  auto once = [&](off_t at) {
+    for (off_t c : cells) {
+      if (c == at)
+        return false;
+    }
+    cells.push_back(at);
+    return true;
+  };
   for (const InPlace &c : changes) {
     off_t vk = static_cast<off_t>(c.vk);
     unsigned char rec[24];
-    if (!cell_in_bins(vk, sizeof rec) || !pread_all(fd, rec, sizeof rec, vk))
+    if (!cell_in_bins(vk, sizeof rec) || !is_cell(fd, vk, end, sizeof rec) || !once(vk) ||
+        !pread_all(fd, rec, sizeof rec, vk))
       return false;
     int32_t cell = static_cast<int32_t>(le32(rec));
     if (cell >= 0 || -static_cast<int64_t>(cell) < 24 || !cell_in_bins(vk, -cell) ||
@@ -658,6 +701,8 @@ bool plan_patches(int fd, off_t size, const std::vector<InPlace> &changes,
       dat = 0x1000 + static_cast<off_t>(old_off);
       unsigned char head[4];
       if (!cell_in_bins(dat, 4) || !pread_all(fd, head, 4, dat))
+        return false;
+      if (!is_cell(fd, dat, end, 8) || !once(dat))
         return false;
       int32_t dsize = static_cast<int32_t>(le32(head));
       if (dsize >= 0 || -static_cast<int64_t>(dsize) < 8 || !cell_in_bins(dat, -dsize) ||
