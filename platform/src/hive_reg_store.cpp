@@ -230,6 +230,13 @@ private:
     bool exists = file_id(m.path, &now);
     if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write))
       return ERROR_SUCCESS;
+    if (m.hive != nullptr && exists && now.same(m.id)) {
+      // The same file, now to be written: no need to read it again.
+      LONG rc = w32_hive_allow_write(m.hive);
+      if (rc == ERROR_SUCCESS)
+        m.write = true;
+      return rc;
+    }
     if (m.failed != ERROR_SUCCESS && exists && now.same(m.failed_id) && !write)
       return m.failed; // told once already
     w32_hive_close(m.hive);

@@ -526,7 +526,7 @@ LONG fresh(W32Hive *hive) {
   struct stat st;
   bool stamped = ::stat(hive->path.c_str(), &st) == 0;
   errno = 0;
-  hive_h *h = hivex_open(hive->path.c_str(), hive->write ? HIVEX_OPEN_WRITE : 0);
+  hive_h *h = hivex_open(hive->path.c_str(), 0);
   if (h == nullptr)
     return refuse(hive->path, errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
                   "hivex cannot read the hive it saved");
@@ -842,7 +842,11 @@ LONG commit_in_place(W32Hive *hive, const Plan &plan, const struct stat &st) {
 // In the forked copy: every edit made through hivex, then hivex's commit
 // into the scratch file. 0, or an errno.
 int apply_and_commit(W32Hive *hive, const char *scratch) {
-  hive_h *h = hive->h;
+  // The process reads the hive mapped, read-only; hivex writes only to a
+  // handle of its own, opened for writing.
+  hive_h *h = hivex_open(hive->path.c_str(), HIVEX_OPEN_WRITE);
+  if (h == nullptr)
+    return errno != 0 ? errno : EIO;
   for (const KeyEdit &e : hive->edits) {
     hive_node_h at = hivex_root(h);
     for (const std::string &name : e.parts) {
@@ -960,7 +964,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   if (write && !writable(path, st))
     return refuse(given, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
   errno = 0;
-  hive_h *h = hivex_open(path.c_str(), write ? HIVEX_OPEN_WRITE : 0);
+  hive_h *h = hivex_open(path.c_str(), 0);
   if (h == nullptr) {
     int err = errno;
     if (err == ENOMEM)
@@ -987,6 +991,14 @@ void w32_hive_close(W32Hive *hive) {
     return;
   hivex_close(hive->h);
   delete hive;
+}
+
+LONG w32_hive_allow_write(W32Hive *hive) {
+  struct stat st;
+  if (::stat(hive->path.c_str(), &st) != 0 || !writable(hive->path, st))
+    return refuse(hive->path, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+  hive->write = true;
+  return ERROR_SUCCESS;
 }
 
 const std::string &w32_hive_path(const W32Hive *hive) {

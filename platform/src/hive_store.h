@@ -34,6 +34,10 @@ enum W32HiveOpenFlags {
 //        replayed first)
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
+// Allows changes on a hive opened for reading, as W32_HIVE_WRITE would
+// have (5 with a line on stderr when it could not).
+LONG w32_hive_allow_write(W32Hive *hive);
+
 // Discards what was not committed.
 void w32_hive_close(W32Hive *hive);
 

@@ -640,8 +640,9 @@ TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
     ASSERT_NE(h, nullptr);
-    if (c.delete_first)
+    if (c.delete_first) {
       ASSERT_EQ(w32_hive_delete_value(h, kDevice0, c.name), ERROR_SUCCESS);
+    }
     ASSERT_EQ(w32_hive_set_value(h, kDevice0, c.name, c.type,
                                  reinterpret_cast<const BYTE *>(c.data.data()), c.data.size()),
               ERROR_SUCCESS);
