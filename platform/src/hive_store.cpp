@@ -20,6 +20,7 @@
 #include "store_files.h"
 #include "w32_regfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -468,53 +469,56 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
   return rc == ERROR_SUCCESS ? node_values(hive->h, node, out) : rc;
 }
 
-// A value whose data changes in place: the offset of its vk cell.
-struct InPlace {
-  hive_value_h vk;
-  const RawValue *value;
+// A key whose values change, with its values in the hive as opened.
+struct KeyPlan {
+  hive_node_h nk;
+  std::vector<RawValue> before;
+  std::vector<hive_value_h> handles;
+  const KeyEdit *edit;
 };
 
 // What the commit has to do, judged against the hive as opened.
 struct Plan {
-  bool shape = false; // a key or value added or removed
-  std::vector<InPlace> in_place;
-  bool any() const { return shape || !in_place.empty(); }
+  bool created = false; // keys added
+  std::vector<KeyPlan> keys;
+  bool any() const { return created || !keys.empty(); }
 };
+
+bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue> &now) {
+  if (before.size() != now.size())
+    return false;
+  for (const RawValue &b : before) {
+    const RawValue *v = nullptr;
+    for (const RawValue &n : now)
+      v = v == nullptr && w32_regfile_same_name(n.name, b.name) ? &n : v;
+    if (v == nullptr || v->name != b.name || !same_value(*v, b))
+      return false;
+  }
+  return true;
+}
 
 LONG plan_of(W32Hive *hive, Plan *plan) {
   *plan = Plan();
   for (const KeyEdit &e : hive->edits) {
     if (e.created) {
-      plan->shape = true;
+      plan->created = true;
       continue;
     }
     if (!e.values_touched)
       continue;
-    hive_node_h node;
-    LONG rc = base_node(hive->h, e.parts, &node);
-    std::vector<RawValue> before;
-    std::vector<hive_value_h> handles;
+    KeyPlan k;
+    k.edit = &e;
+    LONG rc = base_node(hive->h, e.parts, &k.nk);
     if (rc == ERROR_SUCCESS)
-      rc = node_values(hive->h, node, &before, &handles);
+      rc = node_values(hive->h, k.nk, &k.before, &k.handles);
     if (rc == ERROR_FILE_NOT_FOUND) {
-      plan->shape = plan->shape || !e.values.empty();
+      plan->created = plan->created || !e.values.empty();
       continue;
     }
     if (rc != ERROR_SUCCESS)
       return rc;
-    if (before.size() != e.values.size())
-      plan->shape = true;
-    for (size_t i = 0; i < before.size(); ++i) {
-      const RawValue *now = nullptr;
-      for (const RawValue &v : e.values) {
-        if (w32_regfile_same_name(v.name, before[i].name))
-          now = &v;
-      }
-      if (now == nullptr)
-        plan->shape = true;
-      else if (!same_value(*now, before[i]))
-        plan->in_place.push_back(InPlace{handles[i], now});
-    }
+    if (!same_values(k.before, e.values))
+      plan->keys.push_back(std::move(k));
   }
   return ERROR_SUCCESS;
 }
@@ -651,90 +655,241 @@ bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
   return false;
 }
 
-// The writes that put each changed value's data where its old data is, on
-// the file FD (the one hivex read, SIZE bytes). False when a value cannot
-// change in place (its new data does not fit, big data, a cell that is not
-// what the vk record says): the commit then goes through hivex.
-bool plan_patches(int fd, off_t size, const std::vector<InPlace> &changes,
-                  std::vector<Patch> *patches) {
-  unsigned char base[0x30];
-  if (size < 0x1000 || !pread_all(fd, base, sizeof base, 0))
-    return false;
-  const off_t end = 0x1000 + static_cast<off_t>(le32(base + 0x28)); // of the bins
-  if (end > size)
-    return false;
-  auto cell_in_bins = [&](off_t at, uint32_t need) {
-    return at >= 0x1000 + 0x20 && at + static_cast<off_t>(need) <= end;
-  };
-  std::vector<off_t> cells; // each written once
-  auto once = [&](off_t at) {
-    for (off_t c : cells) {
+// Writes into a copy of the file FD: bytes over existing cells, cells
+// freed, and new cells in one bin added at the end. Everything is checked
+// against the hive's layout first; a false result means the change must go
+// through hivex instead.
+class Writer {
+public:
+  Writer(int fd, off_t size) : fd_(fd), size_(size) {}
+
+  bool start() {
+    unsigned char base[0x30];
+    if (size_ < 0x1000 || !pread_all(fd_, base, sizeof base, 0))
+      return false;
+    end_ = 0x1000 + static_cast<off_t>(le32(base + 0x28));
+    return end_ == size_; // nothing after the bins, where the new bin goes
+  }
+
+  // A key's values as they are to be: the vk records kept (their data
+  // written over the old data where it fits), new ones added, the others
+  // freed, the value list and the key record updated.
+  bool key(const KeyPlan &k) {
+    off_t nk = static_cast<off_t>(k.nk);
+    unsigned char rec[0x50];
+    if (!is_cell(fd_, nk, end_, sizeof rec) || !once(nk) || !pread_all(fd_, rec, sizeof rec, nk) ||
+        rec[4] != 'n' || rec[5] != 'k')
+      return false;
+    uint32_t count = le32(rec + 0x28);
+    uint32_t list_off = le32(rec + 0x2c);
+    off_t list = 0;
+    uint32_t capacity = 0;
+    if (count != k.handles.size())
+      return false;
+    if (count > 0) {
+      list = 0x1000 + static_cast<off_t>(list_off);
+      unsigned char head[4];
+      if (!is_cell(fd_, list, end_, 4 + 4 * count) || !once(list) || !pread_all(fd_, head, 4, list))
+        return false;
+      capacity = (static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4) / 4;
+      std::vector<unsigned char> entries(4 * count);
+      if (!pread_all(fd_, entries.data(), entries.size(), list + 4))
+        return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (0x1000 + static_cast<off_t>(le32(&entries[4 * i])) != static_cast<off_t>(k.handles[i]))
+          return false; // not the list hivex read
+      }
+    }
+    const std::vector<RawValue> &now = k.edit->values;
+    std::vector<bool> kept(k.before.size(), false);
+    std::vector<uint32_t> offsets;
+    uint32_t max_name = le32(rec + 0x40), max_data = le32(rec + 0x44);
+    for (const RawValue &v : now) {
+      size_t match = k.before.size();
+      for (size_t i = 0; i < k.before.size() && match == k.before.size(); ++i)
+        match = !kept[i] && w32_regfile_same_name(k.before[i].name, v.name) ? i : match;
+      off_t vk;
+      if (match < k.before.size()) {
+        kept[match] = true;
+        vk = static_cast<off_t>(k.handles[match]);
+        if (!same_value(v, k.before[match]) && !change_data(vk, v))
+          return false;
+      } else if (!new_value(v, &vk)) {
+        return false;
+      }
+      offsets.push_back(static_cast<uint32_t>(vk - 0x1000));
+      max_name = std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * v.name.size()));
+      max_data = std::max<uint32_t>(max_data, static_cast<uint32_t>(v.data.size()));
+    }
+    bool same_list = offsets.size() == count;
+    for (size_t i = 0; i < k.before.size(); ++i) {
+      same_list = same_list && offsets[i] == static_cast<uint32_t>(k.handles[i] - 0x1000);
+      if (!kept[i] && !free_value(static_cast<off_t>(k.handles[i])))
+        return false;
+    }
+    if (!same_list) {
+      std::string entries;
+      for (uint32_t o : offsets)
+        entries += le(o);
+      if (offsets.empty()) {
+        list_off = 0xffffffffu;
+      } else if (list != 0 && capacity >= offsets.size()) {
+        entries.resize(4 * capacity, '\0');
+        patch(list + 4, entries);
+      } else {
+        list_off = static_cast<uint32_t>(add_cell(entries) - 0x1000);
+      }
+      if (list != 0 && list_off != static_cast<uint32_t>(list - 0x1000) && !free_cell(list))
+        return false;
+    }
+    patch(nk + 0x28, le(static_cast<uint32_t>(offsets.size())) + le(list_off));
+    patch(nk + 0x40, le(max_name) + le(max_data));
+    return true;
+  }
+
+  // The copy: the whole file, then every write, then the new bin, counted
+  // in the base block BLOCK (written by the caller).
+  bool write(int to, unsigned char *block) {
+    if (!copy_file(fd_, to, size_))
+      return false;
+    for (const Patch &p : patches_) {
+      if (!pwrite_all(to, p.bytes.data(), p.bytes.size(), p.at))
+        return false;
+    }
+    if (!cells_.empty()) {
+      size_t used = 0x20 + cells_.size();
+      size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
+      std::string bin = "hbin" + le(static_cast<uint32_t>(end_ - 0x1000)) +
+                        le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
+      if (size > used) // the rest of the bin is one free cell
+        bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
+      if (!pwrite_all(to, bin.data(), bin.size(), end_))
+        return false;
+      put_le32(block + 0x28, static_cast<uint32_t>(end_ + static_cast<off_t>(size) - 0x1000));
+    }
+    return true;
+  }
+
+private:
+  static std::string le(uint32_t v) {
+    unsigned char b[4];
+    put_le32(b, v);
+    return std::string(reinterpret_cast<char *>(b), 4);
+  }
+  static std::string le16(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+  }
+  bool once(off_t at) {
+    for (off_t c : touched_) {
       if (c == at)
         return false;
     }
-    cells.push_back(at);
+    touched_.push_back(at);
     return true;
-  };
-  for (const InPlace &c : changes) {
-    off_t vk = static_cast<off_t>(c.vk);
-    unsigned char rec[24];
-    if (!cell_in_bins(vk, sizeof rec) || !is_cell(fd, vk, end, sizeof rec) || !once(vk) ||
-        !pread_all(fd, rec, sizeof rec, vk))
-      return false;
-    int32_t cell = static_cast<int32_t>(le32(rec));
-    if (cell >= 0 || -static_cast<int64_t>(cell) < 24 || !cell_in_bins(vk, -cell) ||
-        rec[4] != 'v' || rec[5] != 'k')
-      return false;
-    uint32_t old_len = le32(rec + 8);
-    bool old_inline = (old_len & kInline) != 0;
-    old_len &= ~kInline;
-    uint32_t old_off = le32(rec + 12);
-    const std::string &data = c.value->data;
-    if (data.size() > kMaxCellData)
-      return false;
-    // The old data's cell, when it has one.
-    off_t dat = 0;
-    uint32_t capacity = 0;
-    if (!old_inline && old_len > 0) {
-      if (old_len > kMaxCellData)
-        return false;
-      dat = 0x1000 + static_cast<off_t>(old_off);
-      unsigned char head[4];
-      if (!cell_in_bins(dat, 4) || !pread_all(fd, head, 4, dat))
-        return false;
-      if (!is_cell(fd, dat, end, 8) || !once(dat))
-        return false;
-      int32_t dsize = static_cast<int32_t>(le32(head));
-      if (dsize >= 0 || -static_cast<int64_t>(dsize) < 8 || !cell_in_bins(dat, -dsize) ||
-          static_cast<uint32_t>(-dsize) - 4 < old_len || (dat < vk + -cell && vk < dat + -dsize))
-        return false;
-      capacity = static_cast<uint32_t>(-dsize) - 4;
-    }
-    unsigned char fields[12]; // length, offset or inline data, type
-    if (data.size() <= 4) {
-      put_le32(fields, static_cast<uint32_t>(data.size()) | kInline);
-      std::memset(fields + 4, 0, 4);
-      std::memcpy(fields + 4, data.data(), data.size());
-      if (dat != 0) {
-        // The old cell is free from now on.
-        unsigned char head[4];
-        put_le32(head, capacity + 4);
-        patches->push_back(Patch{dat, std::string(reinterpret_cast<char *>(head), 4)});
-      }
-    } else {
-      if (dat == 0 || capacity < data.size())
-        return false;
-      put_le32(fields, static_cast<uint32_t>(data.size()));
-      std::memcpy(fields + 4, rec + 12, 4);
-      std::string cell_bytes = data;
-      cell_bytes.resize(capacity, '\0');
-      patches->push_back(Patch{dat + 4, std::move(cell_bytes)});
-    }
-    put_le32(fields + 8, c.value->type);
-    patches->push_back(Patch{vk + 8, std::string(reinterpret_cast<char *>(fields), 12)});
   }
-  return true;
-}
+  void patch(off_t at, std::string bytes) { patches_.push_back(Patch{at, std::move(bytes)}); }
+  // A used cell given back: its size made positive.
+  bool free_cell(off_t at) {
+    unsigned char head[4];
+    if (!pread_all(fd_, head, 4, at))
+      return false;
+    patch(at, le(static_cast<uint32_t>(-static_cast<int32_t>(le32(head)))));
+    return true;
+  }
+  // A new cell in the new bin; its offset in the file.
+  off_t add_cell(const std::string &content) {
+    size_t size = (4 + content.size() + 7) & ~static_cast<size_t>(7);
+    off_t at = end_ + 0x20 + static_cast<off_t>(cells_.size());
+    cells_ += le(static_cast<uint32_t>(-static_cast<int32_t>(size))) + content;
+    cells_.resize(cells_.size() + size - 4 - content.size(), '\0');
+    return at;
+  }
+  // The vk record at VK, checked; *data is its data cell (0 for none) and
+  // *capacity what that cell holds.
+  bool read_vk(off_t vk, unsigned char *rec, off_t *data, uint32_t *capacity) {
+    if (!is_cell(fd_, vk, end_, 24) || !once(vk) || !pread_all(fd_, rec, 24, vk) || rec[4] != 'v' ||
+        rec[5] != 'k')
+      return false;
+    uint32_t len = le32(rec + 8);
+    *data = 0;
+    *capacity = 0;
+    if ((len & kInline) != 0 || len == 0)
+      return true;
+    if (len > kMaxCellData)
+      return false; // big data: left to hivex
+    *data = 0x1000 + static_cast<off_t>(le32(rec + 12));
+    unsigned char head[4];
+    if (!is_cell(fd_, *data, end_, 4 + len) || !once(*data) || !pread_all(fd_, head, 4, *data))
+      return false;
+    *capacity = static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4;
+    return true;
+  }
+  // Length, data (inline) or its cell, and type for V; an old cell OLD is
+  // reused when the data fits, else given back.
+  bool data_fields(const RawValue &v, off_t old, uint32_t capacity, std::string *fields) {
+    if (v.unread || v.data.size() > kMaxCellData)
+      return false;
+    uint32_t n = static_cast<uint32_t>(v.data.size());
+    if (n <= 4) {
+      std::string in = v.data;
+      in.resize(4, '\0');
+      *fields = le(n | kInline) + in;
+      if (old != 0)
+        patch(old, le(capacity + 4)); // free from now on
+    } else if (old != 0 && capacity >= n) {
+      std::string bytes = v.data;
+      bytes.resize(capacity, '\0');
+      patch(old + 4, bytes);
+      *fields = le(n) + le(static_cast<uint32_t>(old - 0x1000));
+    } else {
+      *fields = le(n) + le(static_cast<uint32_t>(add_cell(v.data) - 0x1000));
+      if (old != 0)
+        patch(old, le(capacity + 4));
+    }
+    *fields += le(v.type);
+    return true;
+  }
+  bool change_data(off_t vk, const RawValue &v) {
+    unsigned char rec[24];
+    off_t data;
+    uint32_t capacity;
+    std::string fields;
+    if (!read_vk(vk, rec, &data, &capacity) || !data_fields(v, data, capacity, &fields))
+      return false;
+    patch(vk + 8, fields);
+    return true;
+  }
+  bool new_value(const RawValue &v, off_t *vk) {
+    for (char c : v.name) {
+      if (static_cast<unsigned char>(c) >= 0x80)
+        return false; // a name stored in UTF-16: left to hivex
+    }
+    std::string fields;
+    if (v.name.size() > 0xffff || !data_fields(v, 0, 0, &fields))
+      return false;
+    // Signature, name length, data, flags (1: an 8-bit name), spare, name.
+    *vk = add_cell("vk" + le16(static_cast<uint32_t>(v.name.size())) + fields + le16(1) + le16(0) +
+                   v.name);
+    return true;
+  }
+  bool free_value(off_t vk) {
+    unsigned char rec[24];
+    off_t data;
+    uint32_t capacity;
+    if (!read_vk(vk, rec, &data, &capacity))
+      return false;
+    if (data != 0)
+      patch(data, le(capacity + 4));
+    return free_cell(vk);
+  }
+
+  int fd_;
+  off_t size_;
+  off_t end_ = 0;
+  std::vector<Patch> patches_;
+  std::vector<off_t> touched_;
+  std::string cells_; // of the new bin
+};
 
 // The base block after a write: both sequence numbers one up (the hive
 // stays clean), the time of the write, the checksum of the first 508
@@ -796,10 +951,11 @@ int make_scratch(const std::string &path, std::string *scratch, LONG *rc) {
 
 const LONG kNotInPlace = -1;
 
-// The commit when every change is data written over old data: a copy of
-// the file with those bytes changed. kNotInPlace when it cannot be made
-// so (the file is no longer the one hivex read, or a value does not fit).
-LONG commit_in_place(W32Hive *hive, const Plan &plan, const struct stat &st) {
+// The commit when only values of existing keys change: a copy of the file
+// with those values' cells written over, freed or added in a new bin.
+// kNotInPlace when it cannot be made so (the file is no longer the one
+// hivex read, or something the writer leaves to hivex).
+LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   const std::string &path = hive->path;
   if (!hive->opened.same(FileStamp::of(st)))
     return kNotInPlace;
@@ -807,15 +963,16 @@ LONG commit_in_place(W32Hive *hive, const Plan &plan, const struct stat &st) {
   if (src < 0)
     return kNotInPlace;
   struct stat now;
-  std::vector<Patch> patches;
   unsigned char block[0x200];
-  if (::fstat(src, &now) != 0 || !hive->opened.same(FileStamp::of(now)) ||
-      !plan_patches(src, now.st_size, plan.in_place, &patches) ||
-      !pread_all(src, block, sizeof block, 0)) {
+  Writer writer(src, st.st_size);
+  bool ok = ::fstat(src, &now) == 0 && hive->opened.same(FileStamp::of(now)) && writer.start() &&
+            pread_all(src, block, sizeof block, 0);
+  for (const KeyPlan &k : plan.keys)
+    ok = ok && writer.key(k);
+  if (!ok) {
     ::close(src);
     return kNotInPlace;
   }
-  stamp_base_block(block);
   std::string scratch;
   LONG rc = ERROR_SUCCESS;
   int fd = make_scratch(path, &scratch, &rc);
@@ -823,14 +980,13 @@ LONG commit_in_place(W32Hive *hive, const Plan &plan, const struct stat &st) {
     ::close(src);
     return rc;
   }
-  bool ok = copy_file(src, fd, now.st_size);
-  int err = errno;
-  ::close(src);
-  for (const Patch &p : patches)
-    ok = ok && pwrite_all(fd, p.bytes.data(), p.bytes.size(), p.at);
+  errno = 0;
+  ok = writer.write(fd, block);
+  stamp_base_block(block);
   ok = ok && pwrite_all(fd, block, sizeof block, 0);
+  int err = errno != 0 ? errno : EIO;
+  ::close(src);
   if (!ok) {
-    err = errno != 0 ? errno : err;
     ::close(fd);
     ::unlink(scratch.c_str());
     return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
@@ -1155,7 +1311,7 @@ LONG w32_hive_commit(W32Hive *hive) {
     return refuse(hive->path, w32_errno_code(err, ERROR_CANTWRITE),
                   std::string("cannot save the hive: ") + std::strerror(err));
   }
-  rc = plan.shape ? kNotInPlace : commit_in_place(hive, plan, st);
+  rc = plan.created ? kNotInPlace : commit_own(hive, plan, st);
   if (rc == kNotInPlace)
     rc = commit_through_hivex(hive, st);
   if (rc == ERROR_SUCCESS)

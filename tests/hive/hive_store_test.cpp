@@ -695,7 +695,7 @@ TEST_F(HiveStore, AValueSetBackAsItWasIsNoChange) {
   const BYTE x[4] = {0x20, 3, 0, 0};
   ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.XResolution"), ERROR_SUCCESS);
   EXPECT_TRUE(w32_hive_changed(h));
-  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "defaultsettings.xresolution", REG_DWORD, x, 4),
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "DefaultSettings.XResolution", REG_DWORD, x, 4),
             ERROR_SUCCESS);
   ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
                                reinterpret_cast<const BYTE *>("New"), 4),
@@ -713,7 +713,60 @@ TEST_F(HiveStore, AValueSetBackAsItWasIsNoChange) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_TRUE(read_file(path) == bytes);
+}
+
+} // namespace
+
+namespace {
+
+// Values added to and removed from a key that exists are written by the
+// store itself: the freed cells given back, the new ones in one bin at the
+// end. The result is a hive every independent reader reads whole, and that
+// hivex can go on changing.
+TEST_F(HiveStore, ValuesAddedAndRemovedMakeAHiveEveryReaderReads) {
+  std::string path = copy("SYSTEM");
+  const off_t size = size_of(path);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE two[4] = {2, 0, 0, 0};
+  const std::string crt(56, '\x33');
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, two, 4), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "CrtTiming", REG_BINARY,
+                               reinterpret_cast<const BYTE *>(crt.data()), crt.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "", REG_SZ, reinterpret_cast<const BYTE *>("dflt"), 5),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "VgaCompatible"), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "Device Description"), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(size_of(path), size + 4096); // one bin
+  std::string after = py_dump(path, kCs002);
+  EXPECT_EQ(after.find("VgaCompatible"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Device Description"), std::string::npos) << after;
+  for (const char *line : {"\tMemSize\t4\t02000000\n", "\t\t1\t640066006c0074000000\n",
+                           "\tInstalledDisplayDrivers\t7\t6b00720061006e00640000000000\n",
+                           "\tDefaultSettings.XResolution\t4\t20030000\n"})
+    EXPECT_NE(after.find(kCs002 + line), std::string::npos) << line << after;
+  EXPECT_NE(after.find(kCs002 + "\tCrtTiming\t3\t" + hex(crt) + "\n"), std::string::npos) << after;
+  // reglookup reads the whole hive without a warning, hivexregedit exports it.
+  std::string out;
+  EXPECT_EQ(run("reglookup " + quote(path) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
+  EXPECT_NE(out.find("/ControlSet002/Services/krand/Device0/MemSize,DWORD,0x00000002,"),
+            std::string::npos)
+      << out;
+  regedit_export(path, "\\");
+  // hivex changes what we wrote, and all of it stays.
+  EXPECT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py " + quote(path) + " --set " +
+                    quote(kCs002) + " Later 4 07000000 2>&1",
+                &out),
+            0)
+      << out;
+  std::string later = py_dump(path, kCs002);
+  EXPECT_NE(later.find(kCs002 + "\tLater\t4\t07000000\n"), std::string::npos) << later;
+  EXPECT_NE(later.find(kCs002 + "\tCrtTiming\t3\t" + hex(crt) + "\n"), std::string::npos) << later;
+  EXPECT_EQ(listing(), "SYSTEM");
 }
 
 } // namespace

@@ -293,7 +293,6 @@ TEST_F(RepeatedRuns, RunsThatChangeValuesStayWithinABoundedSize) {
 // scratch file, the registry untouched.
 TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
   std::string sys = system_dir(2);
-  std::string damaged = KRAND_SOURCE_DIR "/fuzz/regressions/hive/hivex-asserts-on-delete";
   struct Case {
     const char *what;
     const char *source; // copied into the folder as name; null: no file
@@ -307,7 +306,8 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
        "registry.reg", 0},
       {"hive without Select", HIVE_FIXTURES "/SYSTEM-noselect", "SYSTEM", 0},
       {"dirty hive", HIVE_FIXTURES "/SYSTEM-dirty", "SYSTEM", 0},
-      {"hive hivex cannot change", damaged.c_str(), "SYSTEM", 0},
+      {"read-only hive", HIVE_FIXTURES "/SYSTEM", "SYSTEM", 0},
+      {"hive without the driver key", HIVE_FIXTURES "/empty", "SYSTEM", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,6 +320,8 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
       if (std::string(c.what) == "registry file without the driver key")
         before = before.substr(0, before.find("\r\n[")); // the header alone
       write_file(path, before);
+      if (std::string(c.what) == "read-only hive")
+        chmod(path.c_str(), 0444);
     }
     std::string out;
     EXPECT_EQ(install(path, sys, &out), c.status) << out;
@@ -328,8 +330,9 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
       left.push_back(e.path().filename().string());
     EXPECT_EQ(left,
               c.source == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.name});
-    if (c.source != nullptr)
+    if (c.source != nullptr) {
       EXPECT_TRUE(read_file(path) == before);
+    }
     std::filesystem::remove_all(folder);
   }
 }
