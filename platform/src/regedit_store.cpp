@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <string>
@@ -194,35 +193,6 @@ bool write_all(int fd, const char *bytes, size_t size) {
   return true;
 }
 
-// A save killed between making its scratch file and renaming it leaves the
-// file behind. Only called under the exclusive lock, when no other save is
-// under way: every scratch file of this registry is then stale. Nothing but
-// regular files with exactly mkstemp's pattern is touched.
-void remove_stale_scratch(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
-  std::string dir = w32_dir_of(path);
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr)
-    return;
-  while (const dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    bool pattern = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-      char c = name[i];
-      pattern =
-          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    }
-    std::string full = dir + "/" + name;
-    struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::unlink(full.c_str());
-  }
-  ::closedir(d);
-}
-
 // Root ignores permissions, so the mode bits decide: the file needs a
 // write bit, and so does its folder, which the calling user must also be
 // allowed to write (the save creates and renames a file there).
@@ -283,7 +253,7 @@ public:
     if (rc == ERROR_SUCCESS)
       rc = check_writable();
     if (rc == ERROR_SUCCESS) {
-      remove_stale_scratch(target_);
+      w32_remove_stale_scratch(target_);
       // A value set to what it held, or deleted and set again as it was,
       // is no change: the file keeps its bytes, inode and time.
       if (!id_.exists || changed())

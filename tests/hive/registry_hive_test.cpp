@@ -234,8 +234,11 @@ TEST_F(RepeatedRuns, ARunWithTheValuesAlreadyThereLeavesTheFileAsItWas) {
     SCOPED_TRACE(s.what);
     std::string path = dir_ + "/" + s.name;
     std::filesystem::copy_file(s.source, path);
+    // What a save killed while writing left behind goes at the next save.
+    write_file(path + ".~Ab3xZ9", "partial");
     std::string out;
     ASSERT_EQ(install(path, sys, &out), 1) << out;
+    EXPECT_FALSE(std::filesystem::exists(path + ".~Ab3xZ9"));
     Stamp first = stamp_of(path);
     for (int i = 0; i < 5; ++i) {
       ASSERT_EQ(install(path, sys, &out), 1) << out;
