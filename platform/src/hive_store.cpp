@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -93,6 +96,7 @@ struct W32Hive {
   bool stale = false;
   FileStamp opened;
   std::vector<KeyEdit> edits;
+  std::vector<std::pair<std::vector<std::string>, hive_node_h>> nodes; // found by path
 };
 
 namespace {
@@ -336,22 +340,6 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
   return ERROR_SUCCESS;
 }
 
-// The node at PARTS in the hive as opened: 0 with *node, 2, or the error
-// of a hive hivex finds broken.
-LONG base_node(hive_h *h, const std::vector<std::string> &parts, hive_node_h *node) {
-  hive_node_h at = hivex_root(h);
-  if (at == 0)
-    return read_error();
-  for (const std::string &name : parts) {
-    LONG err = ERROR_SUCCESS;
-    at = child_named(h, at, name, &err);
-    if (at == 0)
-      return err != ERROR_SUCCESS ? err : ERROR_FILE_NOT_FOUND;
-  }
-  *node = at;
-  return ERROR_SUCCESS;
-}
-
 bool same_parts(const std::vector<std::string> &a, const std::vector<std::string> &b, bool prefix) {
   if (prefix ? a.size() > b.size() : a.size() != b.size())
     return false;
@@ -360,6 +348,35 @@ bool same_parts(const std::vector<std::string> &a, const std::vector<std::string
       return false;
   }
   return true;
+}
+
+// The node at PARTS in the hive as opened: 0 with *node, 2, or the error
+// of a hive hivex finds broken. Nodes found are kept (keys with many
+// subkeys, like Services, cost a look at every name), until the hive is
+// read again.
+LONG base_node(W32Hive *hive, const std::vector<std::string> &parts, hive_node_h *node) {
+  hive_h *h = hive->h;
+  hive_node_h at = hivex_root(h);
+  if (at == 0)
+    return read_error();
+  size_t from = 0;
+  for (const auto &known : hive->nodes) {
+    if (known.first.size() > from && same_parts(known.first, parts, true)) {
+      from = known.first.size();
+      at = known.second;
+    }
+  }
+  std::vector<std::string> path(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(from));
+  for (size_t i = from; i < parts.size(); ++i) {
+    LONG err = ERROR_SUCCESS;
+    at = child_named(h, at, parts[i], &err);
+    if (at == 0)
+      return err != ERROR_SUCCESS ? err : ERROR_FILE_NOT_FOUND;
+    path.push_back(parts[i]);
+    hive->nodes.emplace_back(path, at);
+  }
+  *node = at;
+  return ERROR_SUCCESS;
 }
 
 KeyEdit *find_edit(W32Hive *hive, const std::vector<std::string> &parts) {
@@ -373,7 +390,7 @@ KeyEdit *find_edit(W32Hive *hive, const std::vector<std::string> &parts) {
 // Whether the key exists in the hive as opened or was created since.
 LONG key_exists(W32Hive *hive, const std::vector<std::string> &parts) {
   hive_node_h node;
-  LONG rc = base_node(hive->h, parts, &node);
+  LONG rc = base_node(hive, parts, &node);
   if (rc != ERROR_FILE_NOT_FOUND)
     return rc;
   for (const KeyEdit &e : hive->edits) {
@@ -433,7 +450,7 @@ LONG touch(W32Hive *hive, const std::vector<std::string> &parts, KeyEdit **out) 
   }
   if (!e->values_touched) {
     hive_node_h node;
-    LONG rc = base_node(hive->h, parts, &node);
+    LONG rc = base_node(hive, parts, &node);
     if (rc == ERROR_SUCCESS)
       rc = node_values(hive->h, node, &e->values);
     else if (rc == ERROR_FILE_NOT_FOUND && key_exists(hive, parts) == ERROR_SUCCESS)
@@ -461,7 +478,7 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
   if (rc != ERROR_SUCCESS)
     return rc;
   hive_node_h node;
-  rc = base_node(hive->h, parts, &node);
+  rc = base_node(hive, parts, &node);
   if (rc == ERROR_FILE_NOT_FOUND) {
     out->clear(); // created since
     return ERROR_SUCCESS;
@@ -508,7 +525,7 @@ LONG plan_of(W32Hive *hive, Plan *plan) {
       continue;
     KeyPlan k;
     k.edit = &e;
-    LONG rc = base_node(hive->h, e.parts, &k.nk);
+    LONG rc = base_node(hive, e.parts, &k.nk);
     if (rc == ERROR_SUCCESS)
       rc = node_values(hive->h, k.nk, &k.before, &k.handles);
     if (rc == ERROR_FILE_NOT_FOUND) {
@@ -538,6 +555,7 @@ LONG fresh(W32Hive *hive) {
   hive->h = h;
   hive->stale = false;
   hive->edits.clear();
+  hive->nodes.clear();
   struct stat again;
   hive->opened = stamped && ::stat(hive->path.c_str(), &again) == 0 &&
                          FileStamp::of(st).same(FileStamp::of(again))
