@@ -22,6 +22,7 @@ folder: set TMPDIR to measure another file system).
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -75,7 +76,9 @@ def add_driver_key(hive):
 
 
 def floor(src, hive):
-    """What any all-or-none save of the whole file costs."""
+    """What any all-or-none save of the whole file costs: wall time and CPU
+    time."""
+    cpu = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
     scratch = hive + ".~floor"
     shutil.copyfile(src, scratch)
@@ -86,7 +89,9 @@ def floor(src, hive):
     fd = os.open(os.path.dirname(hive), os.O_RDONLY)
     os.fsync(fd)
     os.close(fd)
-    return time.perf_counter() - start
+    took = time.perf_counter() - start
+    now = resource.getrusage(resource.RUSAGE_SELF)
+    return took, (now.ru_utime - cpu.ru_utime) + (now.ru_stime - cpu.ru_stime)
 
 
 def bench_hive(args):
@@ -107,13 +112,16 @@ def bench_hive(args):
         env.pop("W32_SYSTEM_DIR", None)
 
         def one_run():
+            """Wall time and CPU time (with the process's children)."""
             start = time.perf_counter()
-            done = subprocess.run([install], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE)
+            child = subprocess.Popen([install], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
             took = time.perf_counter() - start
-            if done.returncode != 1:
-                raise SystemExit(f"{install} failed ({done.returncode}): {done.stderr.decode()}")
-            return took
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 1:
+                raise SystemExit(f"{install} failed ({child.returncode})")
+            return took, usage.ru_utime + usage.ru_stime
 
         configured = os.path.join(scratch, "configured")  # our values there already
         fresh_copy(fresh, hive)
@@ -129,8 +137,8 @@ def bench_hive(args):
         shutil.copyfile(hive, changed)
 
         print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive | one run | floor | ratio | "
-              "file grew by |")
-        print("|---|---|---|---|---|")
+              "CPU: run | CPU: floor | file grew by |")
+        print("|---|---|---|---|---|---|---|")
         for what, start_from in (("adds the driver's values", fresh),
                                  ("changes the memory size", changed),
                                  ("changes nothing", configured)):
@@ -141,9 +149,12 @@ def bench_hive(args):
                 grew = os.path.getsize(hive) - os.path.getsize(start_from)
                 fresh_copy(start_from, hive)
                 floors.append(floor(start_from, hive))
-            run, low = statistics.median(runs), statistics.median(floors)
+            run = statistics.median(r[0] for r in runs)
+            low = statistics.median(f[0] for f in floors)
+            run_cpu = statistics.median(r[1] for r in runs)
+            low_cpu = statistics.median(f[1] for f in floors)
             print(f"| {what} | {run * 1000:.1f} ms | {low * 1000:.1f} ms | {run / low:.2f}x | "
-                  f"{grew} bytes |", flush=True)
+                  f"{run_cpu * 1000:.1f} ms | {low_cpu * 1000:.1f} ms | {grew} bytes |", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
