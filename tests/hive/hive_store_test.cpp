@@ -666,7 +666,7 @@ TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
     EXPECT_NE(open(path, W32_HIVE_WRITE), nullptr);
   }
 
-  // Data that does not fit goes through hivex: the file grows, once.
+  // Data that does not fit gets a new cell in a bin added at the end.
   const std::string longer(200, 'M');
   W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
   ASSERT_NE(h, nullptr);
@@ -766,6 +766,40 @@ TEST_F(HiveStore, ValuesAddedAndRemovedMakeAHiveEveryReaderReads) {
   std::string later = py_dump(path, kCs002);
   EXPECT_NE(later.find(kCs002 + "\tLater\t4\t07000000\n"), std::string::npos) << later;
   EXPECT_NE(later.find(kCs002 + "\tCrtTiming\t3\t" + hex(crt) + "\n"), std::string::npos) << later;
+  EXPECT_EQ(listing(), "SYSTEM");
+}
+
+} // namespace
+
+namespace {
+
+// What the store's own writer leaves to hivex reads back whole: a new key,
+// a value name outside ASCII (stored in UTF-16), data too big for one cell.
+TEST_F(HiveStore, NewKeysOddNamesAndBigDataReadBackWhole) {
+  std::string path = copy("SYSTEM");
+  const std::string big(20000, '\x44');
+  const std::string odd = "Gr\xf6\xdf"
+                          "e"; // Windows-1252
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  bool created = false;
+  ASSERT_EQ(w32_hive_create_key(h, kDevice0 + "\\Sub", &created), ERROR_SUCCESS);
+  EXPECT_TRUE(created);
+  const BYTE one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0 + "\\Sub", "Inner", REG_DWORD, one, 4), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, odd, REG_DWORD, one, 4), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "Big", REG_BINARY,
+                               reinterpret_cast<const BYTE *>(big.data()), big.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  close(h);
+  std::string after = py_dump(path, kCs002);
+  EXPECT_NE(after.find(kCs002 + "\\Sub\tInner\t4\t01000000\n"), std::string::npos) << after;
+  EXPECT_NE(after.find(kCs002 + "\t" + w32_cp1252_to_utf8(odd) + "\t4\t01000000\n"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find(kCs002 + "\tBig\t3\t" + hex(big) + "\n"), std::string::npos);
+  regedit_export(path, "\\");
   EXPECT_EQ(listing(), "SYSTEM");
 }
 
