@@ -6,6 +6,15 @@ optimised build:
 
     cmake --preset release && cmake --build --preset release
     bench/registry_run.py [--build build/release] [--keys 50000,100000,...]
+    bench/registry_run.py --hive HIVE [--install PROGRAM]
+
+With --hive: runs on an offline installation whose SYSTEM hive is a copy of
+HIVE (e.g. the real Windows 7 hive, `xz -dc win7-SYSTEM.xz`), the driver's
+service key added first with the default-mode values, as the driver's own
+installation would. Each run is timed against the floor of any all-or-none
+save of the whole file: copy the hive to a scratch name, fsync it, rename it
+over, fsync the folder. Both start from the same fresh copy and are timed
+in turn, pair after pair; the medians are printed.
 
 Prints a Markdown table. Each figure is the median of several runs, each
 on a fresh copy of the file in a scratch folder (the default temporary
@@ -13,6 +22,7 @@ folder: set TMPDIR to measure another file system).
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -45,12 +55,121 @@ def timed(argv, env=None, prepare=None, runs=7):
     return statistics.median(times)
 
 
+HIVE_KEY = r"ControlSet001\Services\krand\Device0"
+
+
+def add_driver_key(hive):
+    """The driver's service key with the default-mode values, written with
+    python3-hivex (Debian's own python) as the driver's installation would."""
+    script = (
+        "import hivex, struct, sys\n"
+        "h = hivex.Hivex(sys.argv[1], write=True)\n"
+        "n = h.root()\n"
+        "for p in sys.argv[2].split('\\\\'):\n"
+        "    c = h.node_get_child(n, p)\n"
+        "    n = c if c else h.node_add_child(n, p)\n"
+        "h.node_set_values(n, [{'key': k, 't': 4, 'value': struct.pack('<I', v)} for k, v in\n"
+        "    (('DefaultSettings.XResolution', 800), ('DefaultSettings.YResolution', 600),\n"
+        "     ('DefaultSettings.VRefresh', 60))])\n"
+        "h.commit(None)\n")
+    subprocess.run(["/usr/bin/python3", "-c", script, hive, HIVE_KEY], check=True)
+
+
+def floor(src, hive):
+    """What any all-or-none save of the whole file costs: wall time and CPU
+    time."""
+    cpu = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.perf_counter()
+    scratch = hive + ".~floor"
+    shutil.copyfile(src, scratch)
+    fd = os.open(scratch, os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+    os.rename(scratch, hive)
+    fd = os.open(os.path.dirname(hive), os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+    took = time.perf_counter() - start
+    now = resource.getrusage(resource.RUSAGE_SELF)
+    return took, (now.ru_utime - cpu.ru_utime) + (now.ru_stime - cpu.ru_stime)
+
+
+def bench_hive(args):
+    install = args.install or os.path.join(args.build, "unattended", "install")
+    scratch = tempfile.mkdtemp(prefix="krand_hive_bench.")
+    try:
+        windows = os.path.join(scratch, "Windows")
+        config = os.path.join(windows, "System32", "config")
+        os.makedirs(config)
+        shutil.copy(os.path.join(ROOT, "sample", "unattended", "system32", "RIDURIDE.DAT"),
+                    os.path.join(windows, "System32"))
+        hive = os.path.join(config, "SYSTEM")
+        fresh = os.path.join(scratch, "fresh")   # the driver key, none of our values
+        shutil.copyfile(args.hive, fresh)
+        add_driver_key(fresh)
+        env = dict(os.environ, W32_WINDOWS_DIR=windows)
+        env.pop("W32_REGISTRY", None)
+        env.pop("W32_SYSTEM_DIR", None)
+
+        def one_run():
+            """Wall time and CPU time (with the process's children)."""
+            start = time.perf_counter()
+            child = subprocess.Popen([install], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            took = time.perf_counter() - start
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 1:
+                raise SystemExit(f"{install} failed ({child.returncode})")
+            return took, usage.ru_utime + usage.ru_stime
+
+        configured = os.path.join(scratch, "configured")  # our values there already
+        fresh_copy(fresh, hive)
+        one_run()
+        shutil.copyfile(hive, configured)
+        changed = os.path.join(scratch, "changed")  # another memory size there
+        fresh_copy(fresh, hive)
+        dat = os.path.join(windows, "System32", "RIDURIDE.DAT")
+        text = open(dat, "rb").read()
+        open(dat, "wb").write(text.replace(b"\nMemSize=2", b"\nMemSize=4"))
+        one_run()
+        open(dat, "wb").write(text)
+        shutil.copyfile(hive, changed)
+
+        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive | one run | floor | ratio | "
+              "CPU: run | CPU: floor | file grew by |")
+        print("|---|---|---|---|---|---|---|")
+        for what, start_from in (("adds the driver's values", fresh),
+                                 ("changes the memory size", changed),
+                                 ("changes nothing", configured)):
+            runs, floors, grew = [], [], 0
+            for _ in range(args.runs):
+                fresh_copy(start_from, hive)
+                runs.append(one_run())
+                grew = os.path.getsize(hive) - os.path.getsize(start_from)
+                fresh_copy(start_from, hive)
+                floors.append(floor(start_from, hive))
+            run = statistics.median(r[0] for r in runs)
+            low = statistics.median(f[0] for f in floors)
+            run_cpu = statistics.median(r[1] for r in runs)
+            low_cpu = statistics.median(f[1] for f in floors)
+            print(f"| {what} | {run * 1000:.1f} ms | {low * 1000:.1f} ms | {run / low:.2f}x | "
+                  f"{run_cpu * 1000:.1f} ms | {low_cpu * 1000:.1f} ms | {grew} bytes |", flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     ap.add_argument("--keys", default="50000,100000,200000,400000")
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--hive", help="a SYSTEM hive: time runs on it instead")
+    ap.add_argument("--install", help="the unattended installer (default: in --build)")
     args = ap.parse_args()
+    if args.hive:
+        bench_hive(args)
+        return
     install = os.path.join(args.build, "unattended", "install")
     generate = os.path.join(args.build, "bench", "regfile_bench")
     for prog in (install, generate):

@@ -1,8 +1,9 @@
 // Fuzz target of the hive store: the input is a hive file. Open it for
 // writing with CurrentControlSet resolved, read the driver key, change it
 // as the installers do and commit to the scratch file. Whatever a hostile
-// hive makes hivex return, the store must not crash, and what it accepted
-// to write must read back the same before the commit.
+// hive makes hivex return, the store must not crash, what it accepted to
+// write must read back the same before the commit, and after a commit that
+// succeeded the file must open again and hold it.
 #include "fuzz_util.h"
 
 #include "hive_store.h"
@@ -15,18 +16,30 @@ namespace {
 
 const char kDevice0[] = "CurrentControlSet\\Services\\krand\\Device0";
 
-void SetAndCheck(W32Hive *hive, const std::string &key, const char *name, DWORD type,
-                 const std::string &bytes) {
-  if (w32_hive_set_value(hive, key, name, type, reinterpret_cast<const BYTE *>(bytes.data()),
-                         bytes.size()) != ERROR_SUCCESS) {
-    return;
-  }
+struct Set {
+  const char *name;
+  DWORD type;
+  std::string bytes;
+};
+
+// Whether the key holds the value as set.
+bool Holds(W32Hive *hive, const std::string &key, const Set &v) {
   DWORD got_type = 0;
   std::vector<BYTE> got;
-  FUZZ_CHECK(w32_hive_query_value(hive, key, name, &got_type, &got) == ERROR_SUCCESS);
-  FUZZ_CHECK(got_type == type);
-  FUZZ_CHECK(std::string(got.begin(), got.end()) == bytes);
-  FUZZ_CHECK(w32_hive_changed(hive));
+  return w32_hive_query_value(hive, key, v.name, &got_type, &got) == ERROR_SUCCESS &&
+         got_type == v.type && std::string(got.begin(), got.end()) == v.bytes;
+}
+
+bool SetAndCheck(W32Hive *hive, const std::string &key, const Set &v) {
+  bool was = Holds(hive, key, v);
+  if (w32_hive_set_value(hive, key, v.name, v.type, reinterpret_cast<const BYTE *>(v.bytes.data()),
+                         v.bytes.size()) != ERROR_SUCCESS) {
+    return false;
+  }
+  FUZZ_CHECK(Holds(hive, key, v));
+  // A value set to what it held is no change; anything else is one.
+  FUZZ_CHECK(was || w32_hive_changed(hive));
+  return true;
 }
 
 } // namespace
@@ -61,9 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       break;
     }
   }
-  SetAndCheck(hive, key, "MemSize", REG_DWORD, std::string("\2\0\0\0", 4));
-  SetAndCheck(hive, key, "MonitorType", REG_SZ, std::string("G\xe9n\x81ric", 8));
-  SetAndCheck(hive, key, "CrtTiming", REG_BINARY, std::string(56, '\x5a'));
+  const Set sets[] = {
+      {"MemSize", REG_DWORD, std::string("\2\0\0\0", 4)},
+      {"MonitorType", REG_SZ, std::string("G\xe9n\x81ric", 8)},
+      {"CrtTiming", REG_BINARY, std::string(56, '\x5a')},
+      // The input's own first value given other data of its size: written
+      // in place when its cell allows.
+      {"DefaultSettings.XResolution", REG_DWORD, std::string("\x20\3\0\0", 4)},
+  };
+  std::vector<const Set *> made;
+  for (const Set &v : sets) {
+    if (SetAndCheck(hive, key, v)) {
+      made.push_back(&v);
+    }
+  }
   if (w32_hive_delete_value(hive, key, "DefaultSettings.Flags") == ERROR_SUCCESS) {
     FUZZ_CHECK(w32_hive_query_value(hive, key, "DefaultSettings.Flags", &type, &value) ==
                ERROR_FILE_NOT_FOUND);
@@ -72,7 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (w32_hive_create_key(hive, key.empty() ? "Sub" : key + "\\Sub", &created) == ERROR_SUCCESS) {
     FUZZ_CHECK(w32_hive_key_exists(hive, key.empty() ? "Sub" : key + "\\Sub") == ERROR_SUCCESS);
   }
-  w32_hive_commit(hive);
+  bool saved = w32_hive_commit(hive) == ERROR_SUCCESS;
   w32_hive_close(hive);
+  if (saved) {
+    W32Hive *again = nullptr;
+    FUZZ_CHECK(w32_hive_open(path, W32_HIVE_READ | W32_HIVE_CONTROL_SETS, &again) == ERROR_SUCCESS);
+    for (const Set *v : made) {
+      FUZZ_CHECK(Holds(again, key, *v));
+    }
+    w32_hive_close(again);
+  }
   return 0;
 }

@@ -4,9 +4,11 @@
 // Keys outside the mounted hives do not exist. The hives stay open while
 // their files are the same files; a save locks each changed hive, opens it
 // again when another process has replaced it, applies this process's
-// changes in order and commits it (scratch file, fsync, rename).
+// changes in order and commits it (scratch file, fsync, rename); a save
+// whose changes leave the hive as it is writes nothing.
 #include "hive_store.h"
 #include "reg_store.h"
+#include "store_files.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -178,8 +180,10 @@ public:
         continue;
       HiveLock lock;
       LONG rc = lock.acquire(m.path);
-      if (rc == ERROR_SUCCESS)
-        rc = load(m, true, pending); // opened again only when replaced
+      if (rc == ERROR_SUCCESS) {
+        w32_remove_stale_scratch(m.path); // of a save that was killed
+        rc = load(m, true, pending);      // opened again only when replaced
+      }
       if (rc == ERROR_SUCCESS)
         rc = w32_hive_commit(m.hive);
       if (rc == ERROR_SUCCESS)
@@ -230,6 +234,13 @@ private:
     bool exists = file_id(m.path, &now);
     if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write))
       return ERROR_SUCCESS;
+    if (m.hive != nullptr && exists && now.same(m.id)) {
+      // The same file, now to be written: no need to read it again.
+      LONG rc = w32_hive_allow_write(m.hive);
+      if (rc == ERROR_SUCCESS)
+        m.write = true;
+      return rc;
+    }
     if (m.failed != ERROR_SUCCESS && exists && now.same(m.failed_id) && !write)
       return m.failed; // told once already
     w32_hive_close(m.hive);

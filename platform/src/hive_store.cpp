@@ -1,18 +1,29 @@
 // The hive store: a regf file through libhivex. hivex trusts nothing in
 // the file, but what it returns still comes from the file: every name and
 // length is checked here before use, and only paths are walked (never the
-// whole tree), so loops in a hostile hive cannot trap us. hivex's writing
-// code, though, asserts on some damaged hives (a cell it frees that is not
-// a cell), which would end the whole program: every change is therefore
-// tried first in a forked copy of the process, and made only when the
-// copy survived it; the commit runs in such a copy alone.
+// whole tree), so loops in a hostile hive cannot trap us.
+//
+// Changes are kept here, beside the hive as opened, and reach the file only
+// at the commit, judged against the hive as opened: a value set to what it
+// holds, or deleted and set again as it was, is no change, and a commit
+// without changes writes nothing. A value that only changes its data is
+// written over its old place (a DWORD in its vk record, longer data in its
+// own cell when it fits), on a copy of the file, so repeated runs do not
+// grow the hive; hivex itself never reuses the space it frees. What changes
+// the shape of the hive (a key or value added or removed) goes through
+// hivex, whose writing code asserts on some damaged hives (a cell it frees
+// that is not a cell): those changes and the commit run together in one
+// forked copy of the process, and the program learns only whether it
+// survived.
 #include "hive_store.h"
 #include "cp1252.h"
 #include "store_files.h"
 #include "w32_regfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +34,69 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A value as the hive holds it: UTF-8 name, raw data.
+struct RawValue {
+  std::string name;
+  DWORD type = 0;
+  std::string data;
+  bool unread = false; // hivex could not read its data: left as it is
+};
+
+bool same_value(const RawValue &a, const RawValue &b) {
+  return a.unread == b.unread && (a.unread || (a.type == b.type && a.data == b.data));
+}
+
+// A key this process changed: its path (UTF-8, the control set resolved)
+// and, once a value call touched it, all its values as they are to be.
+struct KeyEdit {
+  std::vector<std::string> parts;
+  bool created = false; // not in the hive as opened
+  bool values_touched = false;
+  std::vector<RawValue> values;
+};
+
+// Which file hivex read.
+struct FileStamp {
+  bool valid = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  static FileStamp of(const struct stat &st) {
+    FileStamp s;
+    s.valid = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    return s;
+  }
+  bool same(const FileStamp &o) const {
+    return valid && o.valid && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+} // namespace
 
 struct W32Hive {
   hive_h *h = nullptr;
   std::string path;
   bool write = false;
   bool control_sets = false;
-  bool changed = false;
   bool told_control_set = false;
   bool told_damaged = false;
+  // The hive as opened is no longer the file (our own commit replaced
+  // it): read again before the next use.
+  bool stale = false;
+  FileStamp opened;
+  std::vector<KeyEdit> edits;
+  std::vector<std::pair<std::vector<std::string>, hive_node_h>> nodes; // found by path
 };
 
 namespace {
@@ -187,23 +252,6 @@ template <class Work> bool in_child(Work work, int *status_out) {
   return true;
 }
 
-// A change to the hive in memory, made only when a copy of the process
-// survived making it first.
-template <class Change> LONG guarded_change(W32Hive *hive, Change change) {
-  int ignored;
-  if (!in_child([&] { return change() == 0 ? 0 : 1; }, &ignored)) {
-    if (!hive->told_damaged)
-      std::fprintf(stderr, "registry: %s: hivex cannot change this hive (it is damaged)\n",
-                   hive->path.c_str());
-    hive->told_damaged = true;
-    return ERROR_BADDB;
-  }
-  if (change() != 0)
-    return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTWRITE;
-  hive->changed = true;
-  return ERROR_SUCCESS;
-}
-
 // The name of ControlSetNNN from Select\Current; empty with *why set when
 // there is none.
 std::string control_set_name(hive_h *h, std::string *why) {
@@ -236,27 +284,39 @@ std::string control_set_name(hive_h *h, std::string *why) {
   return name;
 }
 
-// The node at PATH. CREATE adds what is missing (*created tells whether
-// anything was). Returns 0 with *node, or the error.
-LONG walk(W32Hive *hive, const std::string &path, bool create, hive_node_h *node,
-          bool *created = nullptr) {
+// Whether the file and its folder may be written, by their mode bits (root
+// ignores permissions) and by access() for everyone else.
+bool writable(const std::string &path, const struct stat &st) {
+  std::string dir = w32_dir_of(path);
+  struct stat dst;
+  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0 &&
+         ::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 0222) != 0 &&
+         ::access(dir.c_str(), W_OK) == 0;
+}
+
+LONG refuse(const std::string &path, LONG code, const std::string &why) {
+  std::fprintf(stderr, "registry: %s: %s\n", path.c_str(), why.c_str());
+  return code;
+}
+
+// The path's components in UTF-8, a first "CurrentControlSet" replaced by
+// the control set Select\Current names. Bad components give 87 to a
+// creation and 2 to a lookup, as does a control set the hive lacks.
+LONG parse_path(W32Hive *hive, const std::string &path, bool create,
+                std::vector<std::string> *parts) {
   bool ok;
-  std::vector<std::string> parts = split(path, &ok);
+  std::vector<std::string> raw = split(path, &ok);
   if (!ok)
     return create ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
-  hive_h *h = hive->h;
-  hive_node_h at = hivex_root(h);
-  if (at == 0)
-    return read_error();
-  if (created != nullptr)
-    *created = false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string name = w32_cp1252_to_utf8(parts[i]);
+  parts->clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    std::string name = w32_cp1252_to_utf8(raw[i]);
     if (i == 0 && hive->control_sets && w32_regfile_same_name(name, "CurrentControlSet")) {
+      hive_h *h = hive->h;
       std::string why;
       std::string set = control_set_name(h, &why);
       LONG err = ERROR_SUCCESS;
-      hive_node_h found = set.empty() ? 0 : child_named(h, at, set, &err);
+      hive_node_h found = set.empty() ? 0 : child_named(h, hivex_root(h), set, &err);
       if (found == 0) {
         if (err != ERROR_SUCCESS)
           return err;
@@ -273,44 +333,769 @@ LONG walk(W32Hive *hive, const std::string &path, bool create, hive_node_h *node
         }
         return ERROR_FILE_NOT_FOUND;
       }
-      at = found;
-      continue;
+      name = set;
     }
+    parts->push_back(name);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool same_parts(const std::vector<std::string> &a, const std::vector<std::string> &b, bool prefix) {
+  if (prefix ? a.size() > b.size() : a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!w32_regfile_same_name(a[i], b[i]))
+      return false;
+  }
+  return true;
+}
+
+// The node at PARTS in the hive as opened: 0 with *node, 2, or the error
+// of a hive hivex finds broken. Nodes found are kept (keys with many
+// subkeys, like Services, cost a look at every name), until the hive is
+// read again.
+LONG base_node(W32Hive *hive, const std::vector<std::string> &parts, hive_node_h *node) {
+  hive_h *h = hive->h;
+  hive_node_h at = hivex_root(h);
+  if (at == 0)
+    return read_error();
+  size_t from = 0;
+  for (const auto &known : hive->nodes) {
+    if (known.first.size() > from && same_parts(known.first, parts, true)) {
+      from = known.first.size();
+      at = known.second;
+    }
+  }
+  std::vector<std::string> path(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(from));
+  for (size_t i = from; i < parts.size(); ++i) {
     LONG err = ERROR_SUCCESS;
-    hive_node_h next = child_named(h, at, name, &err);
-    if (next == 0 && err != ERROR_SUCCESS)
-      return err;
-    if (next == 0) {
-      if (!create)
-        return ERROR_FILE_NOT_FOUND;
-      LONG rc = guarded_change(hive, [&] {
-        next = hivex_node_add_child(h, at, name.c_str());
-        return next == 0 ? -1 : 0;
-      });
-      if (rc != ERROR_SUCCESS)
-        return rc;
-      if (created != nullptr)
-        *created = true;
-    }
-    at = next;
+    at = child_named(h, at, parts[i], &err);
+    if (at == 0)
+      return err != ERROR_SUCCESS ? err : ERROR_FILE_NOT_FOUND;
+    path.push_back(parts[i]);
+    hive->nodes.emplace_back(path, at);
   }
   *node = at;
   return ERROR_SUCCESS;
 }
 
-// Whether the file and its folder may be written, by their mode bits (root
-// ignores permissions) and by access() for everyone else.
-bool writable(const std::string &path, const struct stat &st) {
-  std::string dir = w32_dir_of(path);
-  struct stat dst;
-  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0 &&
-         ::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 0222) != 0 &&
-         ::access(dir.c_str(), W_OK) == 0;
+KeyEdit *find_edit(W32Hive *hive, const std::vector<std::string> &parts) {
+  for (KeyEdit &e : hive->edits) {
+    if (same_parts(parts, e.parts, false))
+      return &e;
+  }
+  return nullptr;
 }
 
-LONG refuse(const std::string &path, LONG code, const std::string &why) {
-  std::fprintf(stderr, "registry: %s: %s\n", path.c_str(), why.c_str());
-  return code;
+// Whether the key exists in the hive as opened or was created since.
+LONG key_exists(W32Hive *hive, const std::vector<std::string> &parts) {
+  hive_node_h node;
+  LONG rc = base_node(hive, parts, &node);
+  if (rc != ERROR_FILE_NOT_FOUND)
+    return rc;
+  for (const KeyEdit &e : hive->edits) {
+    if (e.created && same_parts(parts, e.parts, true))
+      return ERROR_SUCCESS;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// Every value of a node, as the hive holds it. A name hivex cannot give
+// back whole fails the read: nothing is lost by writing a list again. A
+// value whose data cannot be read is listed as unread.
+LONG node_values(hive_h *h, hive_node_h node, std::vector<RawValue> *out,
+                 std::vector<hive_value_h> *handles = nullptr) {
+  Owned<hive_value_h> values(hivex_node_values(h, node));
+  if (!values)
+    return read_error();
+  out->clear();
+  for (hive_value_h *v = values.get(); *v != 0; ++v) {
+    errno = 0;
+    size_t len = hivex_value_key_len(h, *v);
+    if (len == 0 && errno != 0)
+      return read_error();
+    Owned<char> key(len == 0 ? nullptr : hivex_value_key(h, *v));
+    if (len != 0 && (!key || ::strnlen(key.get(), len) != len || key.get()[len] != '\0'))
+      return ERROR_BADDB;
+    RawValue raw;
+    if (!read_value(h, *v, &raw.type, &raw.data)) {
+      if (errno == ENOMEM)
+        return ERROR_NOT_ENOUGH_MEMORY;
+      raw.unread = true;
+    }
+    raw.name = len == 0 ? std::string() : std::string(key.get(), len);
+    out->push_back(std::move(raw));
+    if (handles != nullptr)
+      handles->push_back(*v);
+  }
+  return ERROR_SUCCESS;
+}
+
+RawValue *find_raw(std::vector<RawValue> &values, const std::string &name) {
+  for (RawValue &v : values) {
+    if (w32_regfile_same_name(v.name, name))
+      return &v;
+  }
+  return nullptr;
+}
+
+// The edit of an existing key, with its values read from the hive the
+// first time a value call touches it.
+LONG touch(W32Hive *hive, const std::vector<std::string> &parts, KeyEdit **out) {
+  KeyEdit *e = find_edit(hive, parts);
+  if (e == nullptr) {
+    hive->edits.push_back(KeyEdit());
+    e = &hive->edits.back();
+    e->parts = parts;
+  }
+  if (!e->values_touched) {
+    hive_node_h node;
+    LONG rc = base_node(hive, parts, &node);
+    if (rc == ERROR_SUCCESS)
+      rc = node_values(hive->h, node, &e->values);
+    else if (rc == ERROR_FILE_NOT_FOUND && key_exists(hive, parts) == ERROR_SUCCESS)
+      rc = ERROR_SUCCESS; // created since: no values yet
+    if (rc != ERROR_SUCCESS)
+      return rc;
+    e->values_touched = true;
+  }
+  *out = e;
+  return ERROR_SUCCESS;
+}
+
+// The key's values as they are now (the hive as opened plus the edits).
+LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue> *out) {
+  std::vector<std::string> parts;
+  LONG rc = parse_path(hive, path, false, &parts);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  const KeyEdit *e = find_edit(hive, parts);
+  if (e != nullptr && e->values_touched) {
+    *out = e->values;
+    return ERROR_SUCCESS;
+  }
+  rc = key_exists(hive, parts);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  hive_node_h node;
+  rc = base_node(hive, parts, &node);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    out->clear(); // created since
+    return ERROR_SUCCESS;
+  }
+  return rc == ERROR_SUCCESS ? node_values(hive->h, node, out) : rc;
+}
+
+// A key whose values change, with its values in the hive as opened.
+struct KeyPlan {
+  hive_node_h nk;
+  std::vector<RawValue> before;
+  std::vector<hive_value_h> handles;
+  const KeyEdit *edit;
+};
+
+// What the commit has to do, judged against the hive as opened.
+struct Plan {
+  bool created = false; // keys added
+  std::vector<KeyPlan> keys;
+  bool any() const { return created || !keys.empty(); }
+};
+
+bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue> &now) {
+  if (before.size() != now.size())
+    return false;
+  for (const RawValue &b : before) {
+    const RawValue *v = nullptr;
+    for (const RawValue &n : now)
+      v = v == nullptr && w32_regfile_same_name(n.name, b.name) ? &n : v;
+    if (v == nullptr || v->name != b.name || !same_value(*v, b))
+      return false;
+  }
+  return true;
+}
+
+LONG plan_of(W32Hive *hive, Plan *plan) {
+  *plan = Plan();
+  for (const KeyEdit &e : hive->edits) {
+    if (e.created) {
+      plan->created = true;
+      continue;
+    }
+    if (!e.values_touched)
+      continue;
+    KeyPlan k;
+    k.edit = &e;
+    LONG rc = base_node(hive, e.parts, &k.nk);
+    if (rc == ERROR_SUCCESS)
+      rc = node_values(hive->h, k.nk, &k.before, &k.handles);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      plan->created = plan->created || !e.values.empty();
+      continue;
+    }
+    if (rc != ERROR_SUCCESS)
+      return rc;
+    if (!same_values(k.before, e.values))
+      plan->keys.push_back(std::move(k));
+  }
+  return ERROR_SUCCESS;
+}
+
+// Reads the hive again after our own commit replaced it.
+LONG fresh(W32Hive *hive) {
+  if (!hive->stale)
+    return ERROR_SUCCESS;
+  struct stat st;
+  bool stamped = ::stat(hive->path.c_str(), &st) == 0;
+  errno = 0;
+  hive_h *h = hivex_open(hive->path.c_str(), 0);
+  if (h == nullptr)
+    return refuse(hive->path, errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
+                  "hivex cannot read the hive it saved");
+  hivex_close(hive->h);
+  hive->h = h;
+  hive->stale = false;
+  hive->edits.clear();
+  hive->nodes.clear();
+  struct stat again;
+  hive->opened = stamped && ::stat(hive->path.c_str(), &again) == 0 &&
+                         FileStamp::of(st).same(FileStamp::of(again))
+                     ? FileStamp::of(st)
+                     : FileStamp();
+  return ERROR_SUCCESS;
+}
+
+// Little-endian fields of the regf layout.
+uint32_t le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void put_le32(unsigned char *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool pread_all(int fd, void *buf, size_t size, off_t at) {
+  char *p = static_cast<char *>(buf);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const void *buf, size_t size, off_t at) {
+  const char *p = static_cast<const char *>(buf);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Copies the whole of from into to (both at offset 0), in the kernel where
+// it can.
+bool copy_file(int from, int to, off_t size) {
+  off_t done = 0;
+  while (done < size) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += n;
+  }
+  if (done == size)
+    return true;
+  // Not supported here (or cut short): the plain way, from where it stopped.
+  std::vector<char> buf(1 << 20);
+  while (done < size) {
+    size_t want = static_cast<size_t>(size - done) < buf.size() ? static_cast<size_t>(size - done)
+                                                                : buf.size();
+    if (!pread_all(from, buf.data(), want, done) || !pwrite_all(to, buf.data(), want, done))
+      return false;
+    done += static_cast<off_t>(want);
+  }
+  return true;
+}
+
+// One write into the copy of the file.
+struct Patch {
+  off_t at;
+  std::string bytes;
+};
+
+const uint32_t kInline = 0x80000000u;
+// Data longer than this lies in a big-data record, not in one cell.
+const uint32_t kMaxCellData = 16344;
+
+// Whether a used cell of at least NEED bytes starts at AT: walked to from
+// the start of its bin, so it is a cell the hive's own layout leads to,
+// whole inside that bin.
+bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
+  const off_t page = 0x1000;
+  off_t bin = (at - page) / page * page + page;
+  for (int back = 0; back < 4096 && bin >= page; ++back, bin -= page) {
+    unsigned char head[12];
+    if (!pread_all(fd, head, sizeof head, bin))
+      return false;
+    if (std::memcmp(head, "hbin", 4) != 0)
+      continue;
+    off_t size = static_cast<off_t>(le32(head + 8));
+    if (static_cast<off_t>(le32(head + 4)) != bin - page || bin + size > end || bin + size <= at)
+      return false;
+    std::vector<unsigned char> cells(static_cast<size_t>(at - bin) + 4);
+    if (!pread_all(fd, cells.data(), cells.size(), bin))
+      return false;
+    off_t pos = 0x20;
+    while (pos < at - bin) {
+      int64_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(pos)]));
+      cell = cell < 0 ? -cell : cell;
+      if (cell < 8 || cell % 8 != 0)
+        return false;
+      pos += cell;
+    }
+    int32_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(at - bin)]));
+    return pos == at - bin && cell < 0 && -static_cast<int64_t>(cell) >= need &&
+           at + -static_cast<int64_t>(cell) <= bin + size;
+  }
+  return false;
+}
+
+// Writes into a copy of the file FD: bytes over existing cells, cells
+// freed, and new cells in one bin added at the end. Everything is checked
+// against the hive's layout first; a false result means the change must go
+// through hivex instead.
+class Writer {
+public:
+  Writer(int fd, off_t size) : fd_(fd), size_(size) {}
+
+  bool start() {
+    unsigned char base[0x30];
+    if (size_ < 0x1000 || !pread_all(fd_, base, sizeof base, 0))
+      return false;
+    end_ = 0x1000 + static_cast<off_t>(le32(base + 0x28));
+    return end_ == size_; // nothing after the bins, where the new bin goes
+  }
+
+  // A key's values as they are to be: the vk records kept (their data
+  // written over the old data where it fits), new ones added, the others
+  // freed, the value list and the key record updated.
+  bool key(const KeyPlan &k) {
+    off_t nk = static_cast<off_t>(k.nk);
+    unsigned char rec[0x50];
+    if (!is_cell(fd_, nk, end_, sizeof rec) || !once(nk) || !pread_all(fd_, rec, sizeof rec, nk) ||
+        rec[4] != 'n' || rec[5] != 'k')
+      return false;
+    uint32_t count = le32(rec + 0x28);
+    uint32_t list_off = le32(rec + 0x2c);
+    off_t list = 0;
+    uint32_t capacity = 0;
+    if (count != k.handles.size())
+      return false;
+    if (count > 0) {
+      list = 0x1000 + static_cast<off_t>(list_off);
+      unsigned char head[4];
+      if (!is_cell(fd_, list, end_, 4 + 4 * count) || !once(list) || !pread_all(fd_, head, 4, list))
+        return false;
+      capacity = (static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4) / 4;
+      std::vector<unsigned char> entries(4 * count);
+      if (!pread_all(fd_, entries.data(), entries.size(), list + 4))
+        return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (0x1000 + static_cast<off_t>(le32(&entries[4 * i])) != static_cast<off_t>(k.handles[i]))
+          return false; // not the list hivex read
+      }
+    }
+    const std::vector<RawValue> &now = k.edit->values;
+    std::vector<bool> kept(k.before.size(), false);
+    std::vector<uint32_t> offsets;
+    uint32_t max_name = le32(rec + 0x40), max_data = le32(rec + 0x44);
+    for (const RawValue &v : now) {
+      size_t match = k.before.size();
+      for (size_t i = 0; i < k.before.size() && match == k.before.size(); ++i)
+        match = !kept[i] && w32_regfile_same_name(k.before[i].name, v.name) ? i : match;
+      off_t vk;
+      if (match < k.before.size()) {
+        kept[match] = true;
+        vk = static_cast<off_t>(k.handles[match]);
+        if (!same_value(v, k.before[match]) && !change_data(vk, v))
+          return false;
+      } else if (!new_value(v, &vk)) {
+        return false;
+      }
+      offsets.push_back(static_cast<uint32_t>(vk - 0x1000));
+      max_name = std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * v.name.size()));
+      max_data = std::max<uint32_t>(max_data, static_cast<uint32_t>(v.data.size()));
+    }
+    bool same_list = offsets.size() == count;
+    for (size_t i = 0; i < k.before.size(); ++i) {
+      same_list = same_list && offsets[i] == static_cast<uint32_t>(k.handles[i] - 0x1000);
+      if (!kept[i] && !free_value(static_cast<off_t>(k.handles[i])))
+        return false;
+    }
+    if (!same_list) {
+      std::string entries;
+      for (uint32_t o : offsets)
+        entries += le(o);
+      if (offsets.empty()) {
+        list_off = 0xffffffffu;
+      } else if (list != 0 && capacity >= offsets.size()) {
+        entries.resize(4 * capacity, '\0');
+        patch(list + 4, entries);
+      } else {
+        list_off = static_cast<uint32_t>(add_cell(entries) - 0x1000);
+      }
+      if (list != 0 && list_off != static_cast<uint32_t>(list - 0x1000) && !free_cell(list))
+        return false;
+    }
+    patch(nk + 0x28, le(static_cast<uint32_t>(offsets.size())) + le(list_off));
+    patch(nk + 0x40, le(max_name) + le(max_data));
+    return true;
+  }
+
+  // The copy: the whole file, then every write, then the new bin, counted
+  // in the base block BLOCK (written by the caller).
+  bool write(int to, unsigned char *block) {
+    if (!copy_file(fd_, to, size_))
+      return false;
+    for (const Patch &p : patches_) {
+      if (!pwrite_all(to, p.bytes.data(), p.bytes.size(), p.at))
+        return false;
+    }
+    if (!cells_.empty()) {
+      size_t used = 0x20 + cells_.size();
+      size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
+      std::string bin = "hbin" + le(static_cast<uint32_t>(end_ - 0x1000)) +
+                        le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
+      if (size > used) // the rest of the bin is one free cell
+        bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
+      if (!pwrite_all(to, bin.data(), bin.size(), end_))
+        return false;
+      put_le32(block + 0x28, static_cast<uint32_t>(end_ + static_cast<off_t>(size) - 0x1000));
+    }
+    return true;
+  }
+
+private:
+  static std::string le(uint32_t v) {
+    unsigned char b[4];
+    put_le32(b, v);
+    return std::string(reinterpret_cast<char *>(b), 4);
+  }
+  static std::string le16(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+  }
+  bool once(off_t at) {
+    for (off_t c : touched_) {
+      if (c == at)
+        return false;
+    }
+    touched_.push_back(at);
+    return true;
+  }
+  void patch(off_t at, std::string bytes) { patches_.push_back(Patch{at, std::move(bytes)}); }
+  // A used cell given back: its size made positive.
+  bool free_cell(off_t at) {
+    unsigned char head[4];
+    if (!pread_all(fd_, head, 4, at))
+      return false;
+    patch(at, le(static_cast<uint32_t>(-static_cast<int32_t>(le32(head)))));
+    return true;
+  }
+  // A new cell in the new bin; its offset in the file.
+  off_t add_cell(const std::string &content) {
+    size_t size = (4 + content.size() + 7) & ~static_cast<size_t>(7);
+    off_t at = end_ + 0x20 + static_cast<off_t>(cells_.size());
+    cells_ += le(static_cast<uint32_t>(-static_cast<int32_t>(size))) + content;
+    cells_.resize(cells_.size() + size - 4 - content.size(), '\0');
+    return at;
+  }
+  // The vk record at VK, checked; *data is its data cell (0 for none) and
+  // *capacity what that cell holds.
+  bool read_vk(off_t vk, unsigned char *rec, off_t *data, uint32_t *capacity) {
+    if (!is_cell(fd_, vk, end_, 24) || !once(vk) || !pread_all(fd_, rec, 24, vk) || rec[4] != 'v' ||
+        rec[5] != 'k')
+      return false;
+    uint32_t len = le32(rec + 8);
+    *data = 0;
+    *capacity = 0;
+    if ((len & kInline) != 0 || len == 0)
+      return true;
+    if (len > kMaxCellData)
+      return false; // big data: left to hivex
+    *data = 0x1000 + static_cast<off_t>(le32(rec + 12));
+    unsigned char head[4];
+    if (!is_cell(fd_, *data, end_, 4 + len) || !once(*data) || !pread_all(fd_, head, 4, *data))
+      return false;
+    *capacity = static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4;
+    return true;
+  }
+  // Length, data (inline) or its cell, and type for V; an old cell OLD is
+  // reused when the data fits, else given back.
+  bool data_fields(const RawValue &v, off_t old, uint32_t capacity, std::string *fields) {
+    if (v.unread || v.data.size() > kMaxCellData)
+      return false;
+    uint32_t n = static_cast<uint32_t>(v.data.size());
+    if (n <= 4) {
+      std::string in = v.data;
+      in.resize(4, '\0');
+      *fields = le(n | kInline) + in;
+      if (old != 0)
+        patch(old, le(capacity + 4)); // free from now on
+    } else if (old != 0 && capacity >= n) {
+      std::string bytes = v.data;
+      bytes.resize(capacity, '\0');
+      patch(old + 4, bytes);
+      *fields = le(n) + le(static_cast<uint32_t>(old - 0x1000));
+    } else {
+      *fields = le(n) + le(static_cast<uint32_t>(add_cell(v.data) - 0x1000));
+      if (old != 0)
+        patch(old, le(capacity + 4));
+    }
+    *fields += le(v.type);
+    return true;
+  }
+  bool change_data(off_t vk, const RawValue &v) {
+    unsigned char rec[24];
+    off_t data;
+    uint32_t capacity;
+    std::string fields;
+    if (!read_vk(vk, rec, &data, &capacity) || !data_fields(v, data, capacity, &fields))
+      return false;
+    patch(vk + 8, fields);
+    return true;
+  }
+  bool new_value(const RawValue &v, off_t *vk) {
+    for (char c : v.name) {
+      if (static_cast<unsigned char>(c) >= 0x80)
+        return false; // a name stored in UTF-16: left to hivex
+    }
+    std::string fields;
+    if (v.name.size() > 0xffff || !data_fields(v, 0, 0, &fields))
+      return false;
+    // Signature, name length, data, flags (1: an 8-bit name), spare, name.
+    *vk = add_cell("vk" + le16(static_cast<uint32_t>(v.name.size())) + fields + le16(1) + le16(0) +
+                   v.name);
+    return true;
+  }
+  bool free_value(off_t vk) {
+    unsigned char rec[24];
+    off_t data;
+    uint32_t capacity;
+    if (!read_vk(vk, rec, &data, &capacity))
+      return false;
+    if (data != 0)
+      patch(data, le(capacity + 4));
+    return free_cell(vk);
+  }
+
+  int fd_;
+  off_t size_;
+  off_t end_ = 0;
+  std::vector<Patch> patches_;
+  std::vector<off_t> touched_;
+  std::string cells_; // of the new bin
+};
+
+// The base block after a write: both sequence numbers one up (the hive
+// stays clean), the time of the write, the checksum of the first 508
+// bytes, as hivex writes it.
+void stamp_base_block(unsigned char *block) {
+  uint32_t seq = le32(block + 4) + 1;
+  put_le32(block + 4, seq);
+  put_le32(block + 8, seq);
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // FILETIME: 100 ns units since 1601.
+  uint64_t ft = (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull +
+                static_cast<uint64_t>(now.tv_nsec) / 100;
+  put_le32(block + 12, static_cast<uint32_t>(ft));
+  put_le32(block + 16, static_cast<uint32_t>(ft >> 32));
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 0x1fc; i += 4)
+    sum ^= le32(block + i);
+  put_le32(block + 0x1fc, sum);
+}
+
+// Gives the scratch file the old file's mode (and owner, where allowed),
+// syncs it, renames it over the hive and syncs the folder. The scratch
+// file is gone afterwards, whatever happened.
+LONG replace_with(const std::string &path, const std::string &scratch, int fd,
+                  const struct stat &st) {
+  bool ok = true;
+  int err = 0;
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+    (void)!::fchown(fd, st.st_uid, st.st_gid); // not permitted for others: keep ours
+  ok = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+  err = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(scratch.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(scratch.c_str());
+    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
+                  std::string("cannot save the hive: ") + std::strerror(err));
+  }
+  // Make the rename itself durable.
+  w32_sync_dir_of(path);
+  return ERROR_SUCCESS;
+}
+
+// A fresh scratch file beside the hive; -1 (told) when none can be made.
+int make_scratch(const std::string &path, std::string *scratch, LONG *rc) {
+  *scratch = path + W32_SCRATCH_MARK + "XXXXXX";
+  int fd = ::mkstemp(&(*scratch)[0]);
+  if (fd < 0) {
+    int err = errno;
+    *rc = refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
+                 std::string("cannot save the hive: ") + std::strerror(err));
+  }
+  return fd;
+}
+
+const LONG kNotInPlace = -1;
+
+// The commit when only values of existing keys change: a copy of the file
+// with those values' cells written over, freed or added in a new bin.
+// kNotInPlace when it cannot be made so (the file is no longer the one
+// hivex read, or something the writer leaves to hivex).
+LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
+  const std::string &path = hive->path;
+  if (!hive->opened.same(FileStamp::of(st)))
+    return kNotInPlace;
+  int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (src < 0)
+    return kNotInPlace;
+  struct stat now;
+  unsigned char block[0x200];
+  Writer writer(src, st.st_size);
+  bool ok = ::fstat(src, &now) == 0 && hive->opened.same(FileStamp::of(now)) && writer.start() &&
+            pread_all(src, block, sizeof block, 0);
+  for (const KeyPlan &k : plan.keys)
+    ok = ok && writer.key(k);
+  if (!ok) {
+    ::close(src);
+    return kNotInPlace;
+  }
+  std::string scratch;
+  LONG rc = ERROR_SUCCESS;
+  int fd = make_scratch(path, &scratch, &rc);
+  if (fd < 0) {
+    ::close(src);
+    return rc;
+  }
+  errno = 0;
+  ok = writer.write(fd, block);
+  stamp_base_block(block);
+  ok = ok && pwrite_all(fd, block, sizeof block, 0);
+  int err = errno != 0 ? errno : EIO;
+  ::close(src);
+  if (!ok) {
+    ::close(fd);
+    ::unlink(scratch.c_str());
+    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
+                  std::string("cannot save the hive: ") + std::strerror(err));
+  }
+  return replace_with(path, scratch, fd, st);
+}
+
+// In the forked copy: every edit made through hivex, then hivex's commit
+// into the scratch file. 0, or an errno.
+int apply_and_commit(W32Hive *hive, const char *scratch) {
+  // The process reads the hive mapped, read-only; hivex writes only to a
+  // handle of its own, opened for writing.
+  hive_h *h = hivex_open(hive->path.c_str(), HIVEX_OPEN_WRITE);
+  if (h == nullptr)
+    return errno != 0 ? errno : EIO;
+  for (const KeyEdit &e : hive->edits) {
+    hive_node_h at = hivex_root(h);
+    for (const std::string &name : e.parts) {
+      LONG err = ERROR_SUCCESS;
+      hive_node_h next = at == 0 ? 0 : child_named(h, at, name, &err);
+      if (next == 0 && err == ERROR_SUCCESS)
+        next = hivex_node_add_child(h, at, name.c_str());
+      if (next == 0)
+        return errno != 0 ? errno : EIO;
+      at = next;
+    }
+    if (!e.values_touched)
+      continue;
+    std::vector<RawValue> before;
+    if (!e.created && node_values(h, at, &before) == ERROR_SUCCESS &&
+        before.size() == e.values.size()) {
+      bool same = true;
+      for (const RawValue &b : before) {
+        const RawValue *now = nullptr;
+        for (const RawValue &v : e.values)
+          now = w32_regfile_same_name(v.name, b.name) ? &v : now;
+        same = same && now != nullptr && same_value(*now, b);
+      }
+      if (same)
+        continue; // writing the list again would only grow the hive
+    }
+    std::vector<RawValue> values = e.values;
+    std::vector<hive_set_value> set(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].unread)
+        return EIO; // it would be lost
+
+      values[i].name.push_back('\0');
+      set[i].key = &values[i].name[0];
+      set_type(&set[i], values[i].type);
+      set[i].len = values[i].data.size();
+      set[i].value = &values[i].data[0];
+    }
+    if (hivex_node_set_values(h, at, set.size(), set.data(), 0) != 0)
+      return errno != 0 ? errno : EIO;
+  }
+  return hivex_commit(h, scratch, 0) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// The commit through hivex, in one protected step.
+LONG commit_through_hivex(W32Hive *hive, const struct stat &st) {
+  const std::string &path = hive->path;
+  std::string scratch;
+  LONG rc = ERROR_SUCCESS;
+  int fd = make_scratch(path, &scratch, &rc);
+  if (fd < 0)
+    return rc;
+  ::close(fd);
+  // hivex writes in place and gives a new file the default mode: it
+  // writes the scratch file, which then gets the old file's mode.
+  int status = 0;
+  bool survived = in_child([&] { return apply_and_commit(hive, scratch.c_str()); }, &status);
+  if (!survived) {
+    ::unlink(scratch.c_str());
+    if (!hive->told_damaged)
+      std::fprintf(stderr, "registry: %s: hivex cannot change this hive (it is damaged)\n",
+                   path.c_str());
+    hive->told_damaged = true;
+    return ERROR_BADDB;
+  }
+  if (status == 0) {
+    fd = ::open(scratch.c_str(), O_RDWR | O_CLOEXEC);
+    status = fd < 0 ? errno : 0;
+  }
+  if (status != 0) {
+    ::unlink(scratch.c_str());
+    return refuse(path, w32_errno_code(status, ERROR_CANTWRITE),
+                  std::string("cannot save the hive: ") + std::strerror(status));
+  }
+  return replace_with(path, scratch, fd, st);
 }
 
 } // namespace
@@ -353,7 +1138,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   if (write && !writable(path, st))
     return refuse(given, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
   errno = 0;
-  hive_h *h = hivex_open(path.c_str(), write ? HIVEX_OPEN_WRITE : 0);
+  hive_h *h = hivex_open(path.c_str(), 0);
   if (h == nullptr) {
     int err = errno;
     if (err == ENOMEM)
@@ -367,6 +1152,10 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->path = path;
   hive->write = write;
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
+  // Data is written in place only into the very file hivex read.
+  struct stat after;
+  if (::stat(path.c_str(), &after) == 0 && FileStamp::of(st).same(FileStamp::of(after)))
+    hive->opened = FileStamp::of(st);
   *out = hive;
   return ERROR_SUCCESS;
 }
@@ -378,45 +1167,72 @@ void w32_hive_close(W32Hive *hive) {
   delete hive;
 }
 
+LONG w32_hive_allow_write(W32Hive *hive) {
+  struct stat st;
+  if (::stat(hive->path.c_str(), &st) != 0 || !writable(hive->path, st))
+    return refuse(hive->path, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+  hive->write = true;
+  return ERROR_SUCCESS;
+}
+
 const std::string &w32_hive_path(const W32Hive *hive) {
   return hive->path;
 }
 
 bool w32_hive_changed(const W32Hive *hive) {
-  return hive->changed;
+  W32Hive *self = const_cast<W32Hive *>(hive);
+  Plan plan;
+  // A hive that cannot be read to tell counts as changed: the commit says why.
+  return !self->stale && (plan_of(self, &plan) != ERROR_SUCCESS || plan.any());
 }
 
 LONG w32_hive_key_exists(W32Hive *hive, const std::string &path) {
-  hive_node_h node;
-  return walk(hive, path, false, &node);
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS)
+    rc = parse_path(hive, path, false, &parts);
+  return rc == ERROR_SUCCESS ? key_exists(hive, parts) : rc;
 }
 
 LONG w32_hive_create_key(W32Hive *hive, const std::string &path, bool *created) {
+  if (created != nullptr)
+    *created = false;
   if (!hive->write)
     return ERROR_ACCESS_DENIED;
-  hive_node_h node;
-  bool made = false;
-  LONG rc = walk(hive, path, true, &node, &made);
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS)
+    rc = parse_path(hive, path, true, &parts);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  rc = key_exists(hive, parts);
+  if (rc != ERROR_FILE_NOT_FOUND)
+    return rc;
+  KeyEdit e;
+  e.parts = parts;
+  e.created = true;
+  hive->edits.push_back(std::move(e));
   if (created != nullptr)
-    *created = made;
-  return rc;
+    *created = true;
+  return ERROR_SUCCESS;
 }
 
 LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
                           DWORD *type, std::vector<BYTE> *data) {
-  hive_node_h node;
-  LONG rc = walk(hive, path, false, &node);
+  LONG rc = fresh(hive);
+  std::vector<RawValue> values;
+  if (rc == ERROR_SUCCESS)
+    rc = current_values(hive, path, &values);
   if (rc != ERROR_SUCCESS)
     return rc;
-  LONG err = ERROR_SUCCESS;
-  hive_value_h v = value_named(hive->h, node, w32_cp1252_to_utf8(name), &err);
-  if (v == 0)
-    return err != ERROR_SUCCESS ? err : ERROR_FILE_NOT_FOUND;
-  std::string raw;
-  if (!read_value(hive->h, v, type, &raw))
-    return read_error();
-  if (is_string_type(*type))
-    raw = w32_utf16le_to_cp1252(raw.data(), raw.size());
+  const RawValue *v = find_raw(values, w32_cp1252_to_utf8(name));
+  if (v == nullptr)
+    return ERROR_FILE_NOT_FOUND;
+  if (v->unread)
+    return ERROR_BADDB;
+  *type = v->type;
+  std::string raw =
+      is_string_type(v->type) ? w32_utf16le_to_cp1252(v->data.data(), v->data.size()) : v->data;
   data->assign(raw.begin(), raw.end());
   return ERROR_SUCCESS;
 }
@@ -425,160 +1241,98 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
                         const BYTE *data, size_t size) {
   if (!hive->write)
     return ERROR_ACCESS_DENIED;
-  hive_node_h node;
-  LONG rc = walk(hive, path, false, &node);
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS)
+    rc = parse_path(hive, path, false, &parts);
+  if (rc == ERROR_SUCCESS)
+    rc = key_exists(hive, parts);
+  KeyEdit *e = nullptr;
+  if (rc == ERROR_SUCCESS)
+    rc = touch(hive, parts, &e);
   if (rc != ERROR_SUCCESS)
     return rc;
-  std::string key = w32_cp1252_to_utf8(name);
-  LONG err = ERROR_SUCCESS;
-  hive_value_h old = value_named(hive->h, node, key, &err);
-  if (old == 0 && err != ERROR_SUCCESS)
-    return err;
-  if (old != 0 && !key.empty()) {
-    // hivex stores the spelling it is given: give it the one there.
-    Owned<char> existing(hivex_value_key(hive->h, old));
-    if (!existing)
-      return read_error();
-    key.assign(existing.get(), std::strlen(existing.get()));
-  }
   std::string bytes(reinterpret_cast<const char *>(data), data == nullptr ? 0 : size);
   if (is_string_type(type))
     bytes = w32_cp1252_to_utf16le(bytes.data(), bytes.size());
-  hive_set_value v;
-  v.key = &key[0];
-  set_type(&v, type);
-  v.len = bytes.size();
-  v.value = &bytes[0];
-  return guarded_change(hive, [&] { return hivex_node_set_value(hive->h, node, &v, 0); });
+  std::string key = w32_cp1252_to_utf8(name);
+  // An existing value keeps its spelling and its place.
+  RawValue *v = find_raw(e->values, key);
+  if (v == nullptr) {
+    e->values.push_back(RawValue());
+    v = &e->values.back();
+    v->name = key;
+  }
+  v->type = type;
+  v->data = std::move(bytes);
+  return ERROR_SUCCESS;
 }
 
 LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::string &name) {
   if (!hive->write)
     return ERROR_ACCESS_DENIED;
-  hive_node_h node;
-  LONG rc = walk(hive, path, false, &node);
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS)
+    rc = parse_path(hive, path, false, &parts);
+  if (rc == ERROR_SUCCESS)
+    rc = key_exists(hive, parts);
+  KeyEdit *e = nullptr;
+  if (rc == ERROR_SUCCESS)
+    rc = touch(hive, parts, &e);
   if (rc != ERROR_SUCCESS)
     return rc;
-  hive_h *h = hive->h;
-  LONG err = ERROR_SUCCESS;
-  hive_value_h gone = value_named(h, node, w32_cp1252_to_utf8(name), &err);
-  if (gone == 0)
-    return err != ERROR_SUCCESS ? err : ERROR_FILE_NOT_FOUND;
-  // hivex has no call to remove one value: the key gets all the others.
-  Owned<hive_value_h> values(hivex_node_values(h, node));
-  if (!values)
-    return read_error();
-  std::vector<std::string> keys, datas;
-  std::vector<DWORD> types;
-  for (hive_value_h *v = values.get(); *v != 0; ++v) {
-    if (*v == gone)
-      continue;
-    errno = 0;
-    size_t len = hivex_value_key_len(h, *v);
-    if (len == 0 && errno != 0)
-      return read_error();
-    Owned<char> key(len == 0 ? nullptr : hivex_value_key(h, *v));
-    if (len != 0 && (!key || ::strnlen(key.get(), len) != len || key.get()[len] != '\0'))
-      return ERROR_BADDB; // a name hivex could not give back whole: lose nothing
-    DWORD type;
-    std::string raw;
-    if (!read_value(h, *v, &type, &raw))
-      return read_error();
-    keys.emplace_back(len == 0 ? "" : key.get());
-    types.push_back(type);
-    datas.push_back(std::move(raw));
+  std::string key = w32_cp1252_to_utf8(name);
+  for (auto it = e->values.begin(); it != e->values.end(); ++it) {
+    if (w32_regfile_same_name(it->name, key)) {
+      e->values.erase(it);
+      return ERROR_SUCCESS;
+    }
   }
-  std::vector<hive_set_value> set(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    set[i].key = &keys[i][0];
-    set_type(&set[i], types[i]);
-    set[i].len = datas[i].size();
-    set[i].value = &datas[i][0];
-  }
-  return guarded_change(hive,
-                        [&] { return hivex_node_set_values(h, node, set.size(), set.data(), 0); });
+  return ERROR_FILE_NOT_FOUND;
 }
 
 LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
                          DWORD *type, std::vector<BYTE> *data) {
-  hive_node_h node;
-  LONG rc = walk(hive, path, false, &node);
+  LONG rc = fresh(hive);
+  std::vector<RawValue> values;
+  if (rc == ERROR_SUCCESS)
+    rc = current_values(hive, path, &values);
   if (rc != ERROR_SUCCESS)
     return rc;
-  Owned<hive_value_h> values(hivex_node_values(hive->h, node));
-  if (!values)
-    return read_error();
-  hive_value_h *v = values.get();
-  for (DWORD i = 0; i < index && *v != 0; ++i)
-    ++v;
-  if (*v == 0)
+  if (index >= values.size())
     return ERROR_NO_MORE_ITEMS;
-  errno = 0;
-  size_t len = hivex_value_key_len(hive->h, *v);
-  if (len == 0 && errno != 0)
-    return read_error();
-  Owned<char> key(len == 0 ? nullptr : hivex_value_key(hive->h, *v));
-  if (len != 0 && !key)
-    return read_error();
-  len = len == 0 ? 0 : ::strnlen(key.get(), len); // a name cut at an embedded NUL
-  std::string raw;
-  if (!read_value(hive->h, *v, type, &raw))
-    return read_error();
-  *name = w32_utf8_to_cp1252(len == 0 ? std::string() : std::string(key.get(), len));
-  if (is_string_type(*type))
-    raw = w32_utf16le_to_cp1252(raw.data(), raw.size());
+  const RawValue &v = values[index];
+  if (v.unread)
+    return ERROR_BADDB;
+  // A name cut at an embedded NUL, as hivex gives it.
+  *name = w32_utf8_to_cp1252(v.name.substr(0, ::strnlen(v.name.c_str(), v.name.size())));
+  *type = v.type;
+  std::string raw =
+      is_string_type(v.type) ? w32_utf16le_to_cp1252(v.data.data(), v.data.size()) : v.data;
   data->assign(raw.begin(), raw.end());
   return ERROR_SUCCESS;
 }
 
 LONG w32_hive_commit(W32Hive *hive) {
-  if (!hive->changed)
+  if (hive->stale)
+    return ERROR_SUCCESS; // nothing since the last commit
+  Plan plan;
+  LONG rc = plan_of(hive, &plan);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  if (!plan.any())
     return ERROR_SUCCESS;
-  const std::string &path = hive->path;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::stat(hive->path.c_str(), &st) != 0) {
     int err = errno;
-    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
+    return refuse(hive->path, w32_errno_code(err, ERROR_CANTWRITE),
                   std::string("cannot save the hive: ") + std::strerror(err));
   }
-  std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
-  int fd = ::mkstemp(&scratch[0]);
-  if (fd < 0) {
-    int err = errno;
-    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
-                  std::string("cannot save the hive: ") + std::strerror(err));
-  }
-  ::close(fd);
-  // hivex writes in place and gives a new file the default mode: it
-  // writes the scratch file, which then gets the old file's mode.
-  int status = 0;
-  bool ok = in_child([&] { return hivex_commit(hive->h, scratch.c_str(), 0) == 0 ? 0 : errno; },
-                     &status) &&
-            status == 0;
-  int err = status != 0 ? status : (ok ? 0 : EIO);
-  if (ok) {
-    fd = ::open(scratch.c_str(), O_RDWR | O_CLOEXEC);
-    ok = fd >= 0;
-    err = errno;
-  }
-  if (ok) {
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-      (void)!::fchown(fd, st.st_uid, st.st_gid); // not permitted for others: keep ours
-    ok = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    err = errno;
-    ok = ::close(fd) == 0 && ok;
-  }
-  if (ok && ::rename(scratch.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(scratch.c_str());
-    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
-                  std::string("cannot save the hive: ") + std::strerror(err));
-  }
-  // Make the rename itself durable.
-  w32_sync_dir_of(path);
-  hive->changed = false;
-  return ERROR_SUCCESS;
+  rc = plan.created ? kNotInPlace : commit_own(hive, plan, st);
+  if (rc == kNotInPlace)
+    rc = commit_through_hivex(hive, st);
+  if (rc == ERROR_SUCCESS)
+    hive->stale = true; // read again at the next use
+  return rc;
 }

@@ -3,7 +3,10 @@
 // hive. Key paths are relative to where the hive is mounted ("" is its
 // root), separated by '\\', with the 8-bit (Windows-1252) names of the A
 // calls. Every operation returns a Win32 error code as the registry calls
-// do. Changes stay in memory until w32_hive_commit.
+// do. Changes stay in memory, beside the hive as opened, until
+// w32_hive_commit; they are judged against the hive as opened, so a value
+// set to the data it holds (or deleted and set again as it was) is no
+// change.
 #ifndef W32_HIVE_STORE_H
 #define W32_HIVE_STORE_H
 
@@ -34,6 +37,10 @@ enum W32HiveOpenFlags {
 //        replayed first)
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
+// Allows changes on a hive opened for reading, as W32_HIVE_WRITE would
+// have (5 with a line on stderr when it could not).
+LONG w32_hive_allow_write(W32Hive *hive);
+
 // Discards what was not committed.
 void w32_hive_close(W32Hive *hive);
 
@@ -56,7 +63,7 @@ LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::str
                           DWORD *type, std::vector<BYTE> *data);
 
 // Sets a value; strings go in as UTF-16LE. An existing value (names
-// compared without regard to case) keeps its spelling.
+// compared without regard to case) keeps its spelling and its place.
 LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::string &name, DWORD type,
                         const BYTE *data, size_t size);
 
@@ -68,14 +75,23 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
 LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
                          DWORD *type, std::vector<BYTE> *data);
 
-// Whether there are changes not yet committed.
+// Whether the hive as changed differs from the hive as opened.
 bool w32_hive_changed(const W32Hive *hive);
 
-// Writes the changes: hivex_commit to a scratch file beside the target,
-// the old file's mode (and owner, where allowed) on it, fsync, rename over
-// the target, fsync of the folder. Without changes nothing is written. On
-// failure the old file stays whole, the scratch file is removed, a line
-// goes to stderr, and the changes stay pending.
+// Writes the changes to a scratch file beside the target, gives it the old
+// file's mode (and owner, where allowed), fsyncs it, renames it over the
+// target and fsyncs the folder. Without changes nothing is written (same
+// bytes, inode and time). Changed data goes over the old data where it
+// fits (a DWORD in its vk record); values added to or removed from keys
+// that exist are written by the store itself, on a copy of the file, with
+// new cells in one bin at its end and the cells they replace freed. New
+// keys, and what that writer leaves alone (big data, names outside ASCII,
+// a layout it cannot vouch for), go through hivex in one forked copy of the
+// process, so an assertion of hivex on a damaged hive gives 1009 and a
+// line on stderr rather than ending the program. On failure the old file
+// stays whole, the scratch file is removed, a line goes to stderr, and the
+// changes stay pending. After a commit the hive is read again at its next
+// use.
 LONG w32_hive_commit(W32Hive *hive);
 
 #endif

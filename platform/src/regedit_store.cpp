@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <string>
@@ -61,39 +60,55 @@ void prepare_heap_for(size_t file_size) {
     std::free(pieces[--count]);
 }
 
-// Holds flock on the lock file for as long as it lives.
+// Holds flock on the lock file "<file>.lock" for as long as it lives. A
+// save creates the lock file and removes it before letting go, so nothing
+// is left beside the registry; whoever waited on a removed lock file takes
+// the lock again on the one the name holds now.
 class FileLock {
 public:
   FileLock() = default;
   FileLock(const FileLock &) = delete;
   FileLock &operator=(const FileLock &) = delete;
   ~FileLock() {
-    if (fd_ >= 0)
-      ::close(fd_); // releases the lock
+    if (fd_ < 0)
+      return;
+    if (exclusive_)
+      ::unlink(name_.c_str()); // still ours: nobody else holds it
+    ::close(fd_);              // releases the lock
   }
 
-  // Shared lock for reading, exclusive for a save. A reader that cannot
-  // create the lock file still reads: saves rename whole files into place,
-  // so it never sees a half-written one. Opened without blocking, whatever
-  // the lock file is.
+  // Shared lock for reading, exclusive for a save. A reader takes the lock
+  // only while a lock file exists, and never makes one: saves rename whole
+  // files into place, so it never sees a half-written one. Opened without
+  // blocking, whatever the lock file is.
   LONG acquire(const std::string &registry, bool exclusive) {
-    std::string name = registry + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd_ < 0)
-      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
-      return exclusive ? w32_errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
-    int rc;
-    do {
-      rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
-      return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
-    return ERROR_SUCCESS;
+    name_ = registry + ".lock";
+    exclusive_ = exclusive;
+    for (int tries = 0; tries < 100; ++tries) {
+      fd_ = exclusive ? ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)
+                      : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0)
+        return exclusive ? w32_errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
+      int rc;
+      do {
+        rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+      } while (rc != 0 && errno == EINTR);
+      struct stat held, named;
+      if (rc == 0 && ::fstat(fd_, &held) == 0 && ::stat(name_.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return ERROR_SUCCESS;
+      ::close(fd_);
+      fd_ = -1;
+      if (rc != 0)
+        break;
+    }
+    return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
   }
 
 private:
   int fd_ = -1;
+  bool exclusive_ = false;
+  std::string name_;
 };
 
 // Which file a view was read from.
@@ -178,35 +193,6 @@ bool write_all(int fd, const char *bytes, size_t size) {
   return true;
 }
 
-// A save killed between making its scratch file and renaming it leaves the
-// file behind. Only called under the exclusive lock, when no other save is
-// under way: every scratch file of this registry is then stale. Nothing but
-// regular files with exactly mkstemp's pattern is touched.
-void remove_stale_scratch(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
-  std::string dir = w32_dir_of(path);
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr)
-    return;
-  while (const dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    bool pattern = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-      char c = name[i];
-      pattern =
-          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    }
-    std::string full = dir + "/" + name;
-    struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::unlink(full.c_str());
-  }
-  ::closedir(d);
-}
-
 // Root ignores permissions, so the mode bits decide: the file needs a
 // write bit, and so does its folder, which the calling user must also be
 // allowed to write (the save creates and renames a file there).
@@ -251,6 +237,7 @@ public:
   }
 
   LONG apply(const W32RegChange &change) override {
+    remember(change.key);
     w32_regfile_apply(view_, change);
     return ERROR_SUCCESS;
   }
@@ -266,8 +253,12 @@ public:
     if (rc == ERROR_SUCCESS)
       rc = check_writable();
     if (rc == ERROR_SUCCESS) {
-      remove_stale_scratch(target_);
-      rc = write();
+      w32_remove_stale_scratch(target_);
+      // A value set to what it held, or deleted and set again as it was,
+      // is no change: the file keeps its bytes, inode and time.
+      if (!id_.exists || changed())
+        rc = write();
+      before_.clear();
     }
     if (rc != ERROR_SUCCESS)
       loaded_ = false; // the view holds changes the file does not
@@ -338,14 +329,49 @@ private:
         return refuse(now, ERROR_BADDB, why);
       }
     }
-    for (const W32RegChange &c : pending)
-      w32_regfile_apply(file, c);
     utf16_ = now.exists && utf16_now_;
     view_ = std::move(file);
+    before_.clear();
+    for (const W32RegChange &c : pending) {
+      remember(c.key);
+      w32_regfile_apply(view_, c);
+    }
     id_ = now;
     loaded_ = true;
     failed_ = ERROR_SUCCESS;
     return ERROR_SUCCESS;
+  }
+
+  // Keeps a key as the file has it before this process first changes it.
+  void remember(const std::string &path) {
+    for (const Before &b : before_) {
+      if (w32_regfile_same_name(b.path, path))
+        return;
+    }
+    W32RegKey *key = w32_regfile_find_key(view_, path);
+    before_.push_back(Before{path, key != nullptr, key != nullptr ? key->values : NoValues()});
+  }
+
+  // Whether the view differs from the file in a key this process changed:
+  // a section added, or a value added, removed, respelled or given other
+  // data. The order of the values does not count.
+  bool changed() {
+    for (const Before &b : before_) {
+      W32RegKey *key = w32_regfile_find_key(view_, b.path);
+      if ((key != nullptr) != b.exists)
+        return true;
+      if (key == nullptr)
+        continue;
+      if (key->values.size() != b.values.size())
+        return true;
+      for (const W32RegValue &old : b.values) {
+        const W32RegValue *now = w32_regfile_find_value(*key, old.name);
+        if (now == nullptr || now->name != old.name || now->type != old.type ||
+            now->data != old.data)
+          return true;
+      }
+    }
+    return false;
   }
 
   // A file the store cannot use: one line on stderr per file met.
@@ -471,6 +497,14 @@ private:
   bool utf16_now_ = false;      // the file being read is
   LONG failed_ = ERROR_SUCCESS; // the last refusal, for failed_id_
   Identity failed_id_;
+  // The keys this process changed, as the file has them.
+  struct Before {
+    std::string path;
+    bool exists; // a section of its own
+    std::vector<W32RegValue> values;
+  };
+  using NoValues = std::vector<W32RegValue>;
+  std::vector<Before> before_;
 };
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "w32_layer.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A save writes "<file>" + W32_SCRATCH_MARK + six characters from mkstemp,
@@ -44,6 +46,35 @@ inline void w32_sync_dir_of(const std::string &path) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+// A save killed between making its scratch file and renaming it leaves the
+// file behind. Only called under the exclusive lock, when no other save is
+// under way: every scratch file of this registry is then stale. Nothing but
+// regular files with exactly mkstemp's pattern is touched.
+inline void w32_remove_stale_scratch(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
+  std::string dir = w32_dir_of(path);
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr)
+    return;
+  while (const dirent *e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    bool pattern = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      char c = name[i];
+      pattern =
+          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+    }
+    std::string full = dir + "/" + name;
+    struct stat st;
+    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(full.c_str());
+  }
+  ::closedir(d);
 }
 
 #endif

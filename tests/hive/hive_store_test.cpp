@@ -500,8 +500,8 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
 namespace {
 
 // A hive (found by fuzzing) on which hivex's own writing code asserts when
-// a value of the driver key is removed: the change is refused, the
-// program goes on, and the hive is left as it was.
+// a value of the driver key is removed: the commit that would remove it is
+// refused, the program goes on, and the hive is left as it was.
 TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   std::string path = dir_ + "/SYSTEM";
   std::filesystem::copy_file(KRAND_SOURCE_DIR "/fuzz/regressions/hive/hivex-asserts-on-delete",
@@ -509,21 +509,23 @@ TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   std::string before = read_file(path);
   W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
   ASSERT_NE(h, nullptr);
+  EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags"), ERROR_SUCCESS);
   testing::internal::CaptureStderr();
-  LONG first = w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags");
-  LONG second = w32_hive_delete_value(h, kDevice0, "DefaultSettings.VRefresh");
+  LONG first = w32_hive_commit(h);
+  LONG second = w32_hive_commit(h);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(first, ERROR_BADDB);
   EXPECT_EQ(second, ERROR_BADDB);
   EXPECT_EQ(err, "registry: " + path + ": hivex cannot change this hive (it is damaged)\n");
-  // Reading still works, and nothing was changed or written.
+  // Reading still works, nothing was written, and no scratch file is left.
   DWORD type;
   std::string data;
   EXPECT_EQ(query(h, kDevice0, "DefaultSettings.XResolution", &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(dword_of(data), 800u);
-  EXPECT_FALSE(w32_hive_changed(h));
-  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(query(h, kDevice0, "DefaultSettings.Flags", &type, &data), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(w32_hive_changed(h));
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(listing(), "SYSTEM");
 }
 
 } // namespace
@@ -547,6 +549,258 @@ TEST_F(HiveStore, ChangesWorkInAProgramThatIgnoresSigchld) {
   sigaction(SIGCHLD, &old, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN); // left as the program set it
   EXPECT_NE(py_dump(path).find(kCs002 + "\tMemSize\t4\t04000000\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The key's dump by python3-hivex without the line of one value.
+std::string dump_without(const std::string &hive, const std::string &key, const std::string &name) {
+  std::string all = py_dump(hive, key), out;
+  std::string tab = "\t" + name + "\t";
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t nl = all.find('\n', at);
+    std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+    if (line.find(tab) == std::string::npos)
+      out += line;
+    at = nl == std::string::npos ? all.size() : nl + 1;
+  }
+  return out;
+}
+
+// reglookup's line for one value: "PATH,TYPE,VALUE,".
+std::string reglookup_line(const std::string &hive, const std::string &key,
+                           const std::string &name) {
+  std::string out;
+  std::string path = "/" + key;
+  for (char &c : path)
+    c = c == '\\' ? '/' : c;
+  EXPECT_EQ(run("reglookup -p " + quote(path + "/" + name) + " " + quote(hive) + " 2>&1", &out), 0)
+      << out;
+  size_t at = out.find(path + "/" + name + ",");
+  return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+}
+
+off_t size_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A value whose data changes is written where its old data was: the file
+// keeps its size, and three independent readers see the new data and
+// every other value as it was.
+TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
+  std::string path = copy("SYSTEM");
+  const std::string crt_a(56, '\x11'), crt_b(56, '\x22');
+  {
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    const BYTE two[4] = {2, 0, 0, 0};
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, two, 4), ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "CrtTiming", REG_BINARY,
+                                 reinterpret_cast<const BYTE *>(crt_a.data()), crt_a.size()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
+                                 reinterpret_cast<const BYTE *>("Generic"), 8),
+              ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    close(h);
+  }
+  const off_t size = size_of(path);
+  struct Case {
+    const char *what;
+    const char *name;
+    DWORD type;
+    std::string data;   // as the A calls give it
+    const char *dumped; // type and hex as python3-hivex reads them
+    const char *lookup; // reglookup's type and value
+    bool delete_first;  // deleted and set again, as the installers do
+  } cases[] = {
+      {"a DWORD in its vk record", "MemSize", REG_DWORD, std::string("\4\0\0\0", 4), "4\t04000000",
+       "DWORD,0x00000004", false},
+      {"binary data in its own cell", "CrtTiming", REG_BINARY, crt_b,
+       "3\t2222222222222222222222222222222222222222222222222222222222222222222222222222222222222222"
+       "222222222222222222222222",
+       "BINARY,%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%"
+       "22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22%22",
+       true},
+      {"a shorter string in the same cell", "MonitorType", REG_SZ, std::string("VGA", 4),
+       "1\t5600470041000000", "SZ,VGA", false},
+      {"a string cell given up for a DWORD", "Device Description", REG_DWORD,
+       std::string("\7\0\0\0", 4), "4\t07000000", "DWORD,0x00000007", false},
+      {"another type of the same size", "HardwareInformation.ChipType", REG_SZ,
+       std::string("Zulvo", 6), "1\t5a0075006c0076006f000000", "SZ,Zulvo", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string others = dump_without(path, kCs002, c.name);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    if (c.delete_first) {
+      ASSERT_EQ(w32_hive_delete_value(h, kDevice0, c.name), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, c.name, c.type,
+                                 reinterpret_cast<const BYTE *>(c.data.data()), c.data.size()),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(w32_hive_changed(h));
+    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    close(h);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // a new file renamed into place
+    EXPECT_EQ(after.st_size, size);
+    EXPECT_NE(py_dump(path, kCs002).find(kCs002 + "\t" + c.name + "\t" + c.dumped + "\n"),
+              std::string::npos)
+        << py_dump(path, kCs002);
+    EXPECT_EQ(dump_without(path, kCs002, c.name), others);
+    EXPECT_EQ(reglookup_line(path, kCs002, c.name),
+              "/" + std::string("ControlSet002/Services/krand/Device0/") + c.name + "," + c.lookup +
+                  ",");
+    regedit_export(path, "\\"); // the whole hive, or the export fails
+    EXPECT_EQ(listing(), "SYSTEM");
+    // Still clean, and hivex opens it for writing.
+    EXPECT_NE(open(path, W32_HIVE_WRITE), nullptr);
+  }
+
+  // Data that does not fit gets a new cell in a bin added at the end.
+  const std::string longer(200, 'M');
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
+                               reinterpret_cast<const BYTE *>(longer.c_str()), longer.size() + 1),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_GT(size_of(path), size);
+  DWORD type;
+  std::string data;
+  EXPECT_EQ(query(h, kDevice0, "MonitorType", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, longer + std::string(1, '\0'));
+  EXPECT_EQ(reglookup_line(path, kCs002, "MonitorType"),
+            "/ControlSet002/Services/krand/Device0/MonitorType,SZ," + longer + ",");
+}
+
+// Deleting a value and setting it again as it was, or setting a value to
+// what it holds, is no change: nothing is written.
+TEST_F(HiveStore, AValueSetBackAsItWasIsNoChange) {
+  std::string path = copy("SYSTEM");
+  std::string bytes = read_file(path);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE x[4] = {0x20, 3, 0, 0};
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.XResolution"), ERROR_SUCCESS);
+  EXPECT_TRUE(w32_hive_changed(h));
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "DefaultSettings.XResolution", REG_DWORD, x, 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
+                               reinterpret_cast<const BYTE *>("New"), 4),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(w32_hive_changed(h));
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "MonitorType"), ERROR_SUCCESS);
+  const std::string desc = "Krand graphics accelerator (Zulvo)";
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "Device Description", REG_SZ,
+                               reinterpret_cast<const BYTE *>(desc.c_str()), desc.size() + 1),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(w32_hive_changed(h));
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(read_file(path) == bytes);
+}
+
+} // namespace
+
+namespace {
+
+// Values added to and removed from a key that exists are written by the
+// store itself: the freed cells given back, the new ones in one bin at the
+// end. The result is a hive every independent reader reads whole, and that
+// hivex can go on changing.
+TEST_F(HiveStore, ValuesAddedAndRemovedMakeAHiveEveryReaderReads) {
+  std::string path = copy("SYSTEM");
+  const off_t size = size_of(path);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  const BYTE two[4] = {2, 0, 0, 0};
+  const std::string crt(56, '\x33');
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MemSize", REG_DWORD, two, 4), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "CrtTiming", REG_BINARY,
+                               reinterpret_cast<const BYTE *>(crt.data()), crt.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "", REG_SZ, reinterpret_cast<const BYTE *>("dflt"), 5),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "VgaCompatible"), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "Device Description"), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(size_of(path), size + 4096); // one bin
+  std::string after = py_dump(path, kCs002);
+  EXPECT_EQ(after.find("VgaCompatible"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Device Description"), std::string::npos) << after;
+  for (const char *line : {"\tMemSize\t4\t02000000\n", "\t\t1\t640066006c0074000000\n",
+                           "\tInstalledDisplayDrivers\t7\t6b00720061006e00640000000000\n",
+                           "\tDefaultSettings.XResolution\t4\t20030000\n"})
+    EXPECT_NE(after.find(kCs002 + line), std::string::npos) << line << after;
+  EXPECT_NE(after.find(kCs002 + "\tCrtTiming\t3\t" + hex(crt) + "\n"), std::string::npos) << after;
+  // reglookup reads the whole hive without a warning, hivexregedit exports it.
+  std::string out;
+  EXPECT_EQ(run("reglookup " + quote(path) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
+  EXPECT_NE(out.find("/ControlSet002/Services/krand/Device0/MemSize,DWORD,0x00000002,"),
+            std::string::npos)
+      << out;
+  regedit_export(path, "\\");
+  // hivex changes what we wrote, and all of it stays.
+  EXPECT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/hive_dump.py " + quote(path) + " --set " +
+                    quote(kCs002) + " Later 4 07000000 2>&1",
+                &out),
+            0)
+      << out;
+  std::string later = py_dump(path, kCs002);
+  EXPECT_NE(later.find(kCs002 + "\tLater\t4\t07000000\n"), std::string::npos) << later;
+  EXPECT_NE(later.find(kCs002 + "\tCrtTiming\t3\t" + hex(crt) + "\n"), std::string::npos) << later;
+  EXPECT_EQ(listing(), "SYSTEM");
+}
+
+} // namespace
+
+namespace {
+
+// What the store's own writer leaves to hivex reads back whole: a new key,
+// a value name outside ASCII (stored in UTF-16), data too big for one cell.
+TEST_F(HiveStore, NewKeysOddNamesAndBigDataReadBackWhole) {
+  std::string path = copy("SYSTEM");
+  const std::string big(20000, '\x44');
+  const std::string odd = "Gr\xf6\xdf"
+                          "e"; // Windows-1252
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  bool created = false;
+  ASSERT_EQ(w32_hive_create_key(h, kDevice0 + "\\Sub", &created), ERROR_SUCCESS);
+  EXPECT_TRUE(created);
+  const BYTE one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0 + "\\Sub", "Inner", REG_DWORD, one, 4), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, odd, REG_DWORD, one, 4), ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, "Big", REG_BINARY,
+                               reinterpret_cast<const BYTE *>(big.data()), big.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  close(h);
+  std::string after = py_dump(path, kCs002);
+  EXPECT_NE(after.find(kCs002 + "\\Sub\tInner\t4\t01000000\n"), std::string::npos) << after;
+  EXPECT_NE(after.find(kCs002 + "\t" + w32_cp1252_to_utf8(odd) + "\t4\t01000000\n"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find(kCs002 + "\tBig\t3\t" + hex(big) + "\n"), std::string::npos);
+  regedit_export(path, "\\");
+  EXPECT_EQ(listing(), "SYSTEM");
 }
 
 } // namespace

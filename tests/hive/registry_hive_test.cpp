@@ -171,3 +171,173 @@ TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
 }
 
 } // namespace
+
+namespace {
+
+// Installer runs over and over on either store: the registry file of the
+// sample or the test hive.
+struct Store {
+  const char *what;
+  const char *source;
+  const char *name;
+};
+const Store kStores[] = {
+    {"registry file", KRAND_SOURCE_DIR "/sample/unattended/registry.reg", "registry.reg"},
+    {"hive", HIVE_FIXTURES "/SYSTEM", "SYSTEM"},
+};
+
+class RepeatedRuns : public ScratchTest {
+protected:
+  // A system folder whose data file gives MemSize=MEGS.
+  std::string system_dir(int megs) {
+    std::string dir = dir_ + "/sys" + std::to_string(megs);
+    std::filesystem::create_directory(dir);
+    std::string dat = read_file(KRAND_SOURCE_DIR "/sample/unattended/system32/RIDURIDE.DAT");
+    size_t at = dat.find("\nMemSize=");
+    EXPECT_NE(at, std::string::npos);
+    dat[at + 9] = static_cast<char>('0' + megs);
+    write_file(dir + "/RIDURIDE.DAT", dat);
+    return dir;
+  }
+  int install(const std::string &registry, const std::string &system, std::string *out) {
+    return run("W32_REGISTRY=" + quote(registry) + " W32_SYSTEM_DIR=" + quote(system) +
+                   " " INSTALL_UNATTENDED " 2>&1",
+               out);
+  }
+};
+
+struct Stamp {
+  ino_t ino;
+  timespec mtime;
+  std::string bytes;
+};
+Stamp stamp_of(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return Stamp{st.st_ino, st.st_mtim, read_file(path)};
+}
+
+// MemSize as the store holds it: the registry file's line, or what
+// python3-hivex reads (the independent readers are checked below).
+std::string mem_size(const Store &s, const std::string &path) {
+  if (std::string(s.name) == "registry.reg") {
+    std::string text = read_file(path);
+    size_t at = text.find("\"MemSize\"=");
+    return at == std::string::npos ? "" : text.substr(at, text.find('\r', at) - at);
+  }
+  return value_line(py_dump(path, kDriver), "MemSize");
+}
+
+TEST_F(RepeatedRuns, ARunWithTheValuesAlreadyThereLeavesTheFileAsItWas) {
+  std::string sys = system_dir(2);
+  for (const Store &s : kStores) {
+    SCOPED_TRACE(s.what);
+    std::string path = dir_ + "/" + s.name;
+    std::filesystem::copy_file(s.source, path);
+    // What a save killed while writing left behind goes at the next save.
+    write_file(path + ".~Ab3xZ9", "partial");
+    std::string out;
+    ASSERT_EQ(install(path, sys, &out), 1) << out;
+    EXPECT_FALSE(std::filesystem::exists(path + ".~Ab3xZ9"));
+    Stamp first = stamp_of(path);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(install(path, sys, &out), 1) << out;
+      EXPECT_EQ(out, "");
+      Stamp again = stamp_of(path);
+      EXPECT_EQ(again.ino, first.ino);
+      EXPECT_EQ(again.mtime.tv_sec, first.mtime.tv_sec);
+      EXPECT_EQ(again.mtime.tv_nsec, first.mtime.tv_nsec);
+      EXPECT_TRUE(again.bytes == first.bytes);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(RepeatedRuns, RunsThatChangeValuesStayWithinABoundedSize) {
+  std::string two = system_dir(2), four = system_dir(4);
+  for (const Store &s : kStores) {
+    SCOPED_TRACE(s.what);
+    std::string path = dir_ + "/" + s.name;
+    std::filesystem::copy_file(s.source, path);
+    std::string out;
+    // The first runs add the values; from then on they only change.
+    ASSERT_EQ(install(path, two, &out), 1) << out;
+    ASSERT_EQ(install(path, four, &out), 1) << out;
+    const uintmax_t bound = std::filesystem::file_size(path);
+    uintmax_t largest = 0;
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(install(path, i % 2 == 0 ? two : four, &out), 1) << out;
+      largest = std::max(largest, std::filesystem::file_size(path));
+    }
+    EXPECT_LE(largest, bound);
+    std::string last = mem_size(s, path);
+    EXPECT_TRUE(last.find("dword:00000004") != std::string::npos ||
+                last.find("\t4\t04000000") != std::string::npos)
+        << last;
+    std::filesystem::remove(path);
+  }
+  // The hive after all those runs, as the independent readers see it.
+  std::string hive = dir_ + "/SYSTEM";
+  std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM", hive);
+  std::string out;
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(install(hive, i % 2 == 0 ? two : four, &out), 1) << out;
+  EXPECT_EQ(run("reglookup -p /ControlSet002/Services/krand/Device0/MemSize " + quote(hive), &out),
+            0);
+  EXPECT_NE(out.find("/ControlSet002/Services/krand/Device0/MemSize,DWORD,0x00000004,"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(run("hivexregedit --export " + quote(hive) + " '\\' 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("\"MemSize\"=dword:00000004"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"CrtTiming\"=hex(3):"), std::string::npos) << out;
+}
+
+// A run that fails leaves the folder as it found it: no lock file, no
+// scratch file, the registry untouched.
+TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
+  std::string sys = system_dir(2);
+  struct Case {
+    const char *what;
+    const char *source; // copied into the folder as name; null: no file
+    const char *name;
+    int status; // the installer's exit status
+  } cases[] = {
+      {"registry file that does not exist", nullptr, "registry.reg", 0},
+      {"registry file that cannot be parsed", KRAND_SOURCE_DIR "/tests/hive/make_hive.py",
+       "registry.reg", 0},
+      {"registry file without the driver key", KRAND_SOURCE_DIR "/sample/unattended/registry.reg",
+       "registry.reg", 0},
+      {"hive without Select", HIVE_FIXTURES "/SYSTEM-noselect", "SYSTEM", 0},
+      {"dirty hive", HIVE_FIXTURES "/SYSTEM-dirty", "SYSTEM", 0},
+      {"read-only hive", HIVE_FIXTURES "/SYSTEM", "SYSTEM", 0},
+      {"hive without the driver key", HIVE_FIXTURES "/empty", "SYSTEM", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = dir_ + "/reg";
+    std::filesystem::create_directory(folder);
+    std::string path = folder + "/" + c.name;
+    std::string before;
+    if (c.source != nullptr) {
+      before = read_file(c.source);
+      if (std::string(c.what) == "registry file without the driver key")
+        before = before.substr(0, before.find("\r\n[")); // the header alone
+      write_file(path, before);
+      if (std::string(c.what) == "read-only hive")
+        chmod(path.c_str(), 0444);
+    }
+    std::string out;
+    EXPECT_EQ(install(path, sys, &out), c.status) << out;
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left,
+              c.source == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.name});
+    if (c.source != nullptr) {
+      EXPECT_TRUE(read_file(path) == before);
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+} // namespace

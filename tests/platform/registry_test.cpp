@@ -304,7 +304,7 @@ TEST_F(Registry, ARunChangesOnlyWhatItSets) {
   flush();
   EXPECT_EQ(read_file(reg_), original_);
   // No temporary file is left behind.
-  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+  EXPECT_EQ(listing(), "registry.reg");
 }
 
 TEST_F(Registry, DeleteValue) {
@@ -340,7 +340,7 @@ TEST_F(Registry, UnparseableFileIsNeverTouched) {
                             &other, &disposition),
             ERROR_BADDB);
   EXPECT_EQ(read_file(reg_), broken);
-  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+  EXPECT_EQ(listing(), "registry.reg");
 }
 
 TEST_F(Registry, ReadOnlyFileIsNeverTouched) {
@@ -411,7 +411,7 @@ TEST_F(Registry, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(reg_), original_);
-    EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+    EXPECT_EQ(listing(), "registry.reg");
   }
 }
 
@@ -615,7 +615,7 @@ TEST_F(Registry, ProcessesSettingValuesAtOnceLoseNothing) {
   W32RegKey *section = w32_regfile_find_key(file, std::string("HKEY_LOCAL_MACHINE\\") + kDevice);
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(section->values.size(), 9u + kProcs * kValues);
-  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+  EXPECT_EQ(listing(), "registry.reg");
 }
 
 // Which file a path is now, and when it was last written.
@@ -663,7 +663,7 @@ TEST_F(Registry, ChangesAreSavedTogetherWhenTheLastHandleCloses) {
   EXPECT_NE(w32_regfile_find_value(*device, "First"), nullptr);
   EXPECT_EQ(w32_regfile_find_value(*device, "VgaCompatible"), nullptr);
   EXPECT_NE(w32_regfile_find_value(*system, "Second"), nullptr);
-  EXPECT_EQ(listing(), "registry.reg registry.reg.lock");
+  EXPECT_EQ(listing(), "registry.reg");
 }
 
 TEST_F(Registry, ARunThatChangesNothingWritesNothing) {
