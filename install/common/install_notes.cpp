@@ -21,11 +21,16 @@ void Say(const std::string &line) {
   std::fflush(stderr);
 }
 
-// Where the folder came from, in the words a user can act on.
-std::string FolderOrigin() {
+// Where the folder came from, in the words a user can act on; HINT adds
+// what W32_WINDOWS_DIR must name, for a folder that is not there.
+std::string FolderOrigin(bool hint = false) {
   std::string origin = w32_system_dir_origin();
   if (origin == "default") {
     return "the default folder; W32_SYSTEM_DIR or W32_WINDOWS_DIR choose another";
+  }
+  if (hint && origin == "W32_WINDOWS_DIR") {
+    return "folder from W32_WINDOWS_DIR, which must name the installation's Windows folder, "
+           "WINNT or Windows";
   }
   return "folder from " + origin;
 }
@@ -130,11 +135,9 @@ void NoteDatFileUnread(const char *program_path) {
     struct stat st;
     std::string dir = DirOf(path);
     std::string why;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    bool no_folder = ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    if (no_folder) {
       why = "the folder " + dir + " does not exist";
-      if (std::strcmp(w32_system_dir_origin(), "W32_WINDOWS_DIR") == 0) {
-        why += " (W32_WINDOWS_DIR must name the installation's Windows folder, WINNT or Windows)";
-      }
     } else if (::stat(path.c_str(), &st) != 0) {
       why = errno == ENOENT ? "does not exist"
                             : std::string("cannot be opened: ") + std::strerror(errno);
@@ -143,7 +146,7 @@ void NoteDatFileUnread(const char *program_path) {
     } else {
       why = "cannot be opened";
     }
-    Say("data file " + path + ": " + why + " (" + FolderOrigin() + ")");
+    Say("data file " + path + ": " + why + " (" + FolderOrigin(no_folder) + ")");
     return;
   }
   std::string what = res_dat_err_what != nullptr
