@@ -32,8 +32,9 @@ void NoteDatFileSetting(const char *path, const char *setting);
 // or hive, the control set, and what to do about it.
 void NoteKeyUnopened(HKEY root, const char *path, LONG rc);
 
-// After the key ROOT\PATH was closed and its changes saved: how many
-// values were saved, to which key and file, or that nothing changed.
+// After UpdateRegistry succeeded on ROOT\PATH (the key closed, its changes
+// saved): how many values were saved, to which key and file, or that
+// nothing changed. The unattended program's, whose runs scripts make.
 void NoteKeySaved(HKEY root, const char *path);
 
 #endif

@@ -255,6 +255,5 @@ int UpdateRegistry(HWND hDlg) {
     MessageBoxA(hDlg, cBuf, kCaption, MB_OK);
     return 0;
   }
-  NoteKeySaved(hKeyRoot, szRegPath);
   return 1;
 }

@@ -62,5 +62,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   std::strcpy(szMonitorSelect, "Generic");
 
   // 0 when the key could not be opened or a value could not be written.
-  return UpdateRegistry(nullptr) != 0 ? 1 : 0;
+  if (UpdateRegistry(nullptr) == 0) {
+    return 0;
+  }
+  NoteKeySaved(hKeyRoot, szRegPath);
+  return 1;
 }
