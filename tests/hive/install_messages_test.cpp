@@ -460,4 +460,133 @@ INSTANTIATE_TEST_SUITE_P(
                     {kDriverSet2, std::string("hive {HIVE} ") + kSet2}}),
     [](const ::testing::TestParamInfo<MessageCase> &p) { return p.param.label; });
 
+// showkey: the registry it read, CurrentControlSet, and its usage.
+struct ShowkeyCase {
+  const char *label;
+  Registry registry;
+  std::vector<std::string> args;
+  int status;
+  std::string out_start; // the first lines of standard output
+  std::string err;       // all of standard error ("*": anything)
+};
+
+class Showkey : public InstallMessages {};
+
+TEST_F(Showkey, CasesOfItsOutput) {
+  const ShowkeyCase cases[] = {
+      {"hive",
+       kHive,
+       {},
+       0,
+       "registry: hive {HIVE} (W32_REGISTRY={HIVE})\n"
+       "CurrentControlSet = ControlSet002 (Select\\Current = 2)\n"
+       "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0]\n",
+       ""},
+      {"windowsFolder",
+       kWindowsDir,
+       {},
+       0,
+       "registry: hive {HIVE} (W32_WINDOWS_DIR={DIR}/Windows)\n"
+       "CurrentControlSet = ControlSet002 (Select\\Current = 2)\n",
+       ""},
+      {"registryFile",
+       kRegFile,
+       {},
+       0,
+       "registry: registry file {REG} (W32_REGISTRY={REG})\n"
+       "CurrentControlSet: a key of its own in a registry file\n",
+       ""},
+      // Where the key was looked for, also when it is not there.
+      {"hiveWithoutSelect",
+       kHiveNoSelect,
+       {},
+       1,
+       "registry: hive {HIVE} (W32_REGISTRY={HIVE})\n"
+       "CurrentControlSet: unknown (Select\\Current cannot be read)\n",
+       "*"},
+      {"help", kHive, {"--help"}, 0, "usage: showkey [KEY]\n", ""},
+      {"unknownOption",
+       kHive,
+       {"--hive"},
+       2,
+       "",
+       "usage: showkey [KEY]\nshowkey --help tells more\n"},
+  };
+  for (const ShowkeyCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    MessageCase setup{c.label, c.registry, kData, 0, {}};
+    std::map<std::string, std::string> env = prepare(setup);
+    std::vector<std::string> args = {SHOWKEY_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    FileState before = file_state(watched_);
+    RunResult r = run_with(dir_, args, env);
+    EXPECT_EQ(r.status, c.status);
+    std::string start = expand(c.out_start);
+    EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
+    if (c.err != "*") {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(file_state(watched_) == before);
+  }
+}
+
+// The real Windows 7 SYSTEM hive (shared reference data, see its README):
+// no driver key at first, Select\Current = 1, folders spelled as Windows
+// spells them. reglookup, which does not use libhivex, reads the result.
+TEST_F(ScratchTest, RealWindows7Hive) {
+  const std::string xz = "/work/shared/reference/hive/win7-SYSTEM.xz";
+  if (!std::filesystem::exists(xz))
+    GTEST_SKIP() << xz << " is not on this machine";
+  std::string windows = dir_ + "/WINDOWS";
+  std::string config = windows + "/system32/Config";
+  std::filesystem::create_directories(config);
+  std::string hive = config + "/SYSTEM";
+  std::string out;
+  ASSERT_EQ(run("xz -dc " + quote(xz) + " > " + quote(hive), &out), 0) << out;
+  std::filesystem::copy_file(KRAND_SOURCE_DIR "/sample/unattended/system32/RIDURIDE.DAT",
+                             windows + "/system32/RIDURIDE.DAT");
+  std::map<std::string, std::string> env = {{"W32_WINDOWS_DIR", windows}};
+  const std::string key = "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\krand\\Device0";
+  const std::string where =
+      "hive " + hive + " (CurrentControlSet = ControlSet001, Select\\Current = 1)";
+
+  FileState pristine = file_state(hive);
+  RunResult missing = run_with(dir_, {INSTALL_UNATTENDED}, env);
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, std::string(kMissingBox) + "\ninstall: key " + key +
+                             " does not exist in " + where + kMustExist + "\n");
+  EXPECT_TRUE(file_state(hive) == pristine);
+
+  ASSERT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/add_driver_key.py " + quote(hive) + " 2>&1", &out),
+            0)
+      << out;
+  RunResult saved = run_with(dir_, {INSTALL_UNATTENDED}, env);
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.err, "install: saved 7 values of key " + key + " to " + where + "\n");
+  ASSERT_EQ(
+      run("reglookup -H -p /ControlSet001/Services/krand/Device0 " + quote(hive) + " 2>&1", &out),
+      0)
+      << out;
+  for (const char *line :
+       {"/Device0/MemConfig,DWORD,0x00000001,", "/Device0/MonitorType,SZ,Generic,",
+        "/Device0/MemBase,DWORD,0xA0000000,", "/Device0/CrtTiming,BINARY,"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+  RunResult shown = run_with(dir_, {SHOWKEY_PROGRAM}, env);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out.substr(0, shown.out.find('[')),
+            "registry: hive " + hive + " (W32_WINDOWS_DIR=" + windows +
+                ")\nCurrentControlSet = ControlSet001 (Select\\Current = 1)\n");
+
+  FileState before = file_state(hive);
+  RunResult again = run_with(dir_, {INSTALL_UNATTENDED}, env);
+  EXPECT_EQ(again.status, 1);
+  bool written = !(file_state(hive) == before);
+  EXPECT_EQ(again.err, "install: nothing changed: key " + key + " in " + where +
+                           " already holds these values; the file was " +
+                           (written ? "written again" : "not written") + "\n");
+}
+
 } // namespace
