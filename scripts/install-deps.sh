@@ -5,8 +5,8 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3 libncurses-dev tmux \
-           libhivex-dev libhivex-bin libwin-hivex-perl python3-hivex reglookup \
-           libxcvt-dev xcvt edid-decode nlohmann-json3-dev; do
+           libhivex-dev libhivex-bin libwin-hivex-perl python3-hivex \
+           libxcvt-dev xcvt edid-decode nlohmann-json3-dev reglookup; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in "$@"; do

@@ -1,11 +1,17 @@
 // showkey: prints the display driver's parameter key as it stands, every
-// value with its type and data, and the CRT timing record field by field.
+// value with its type and data, and the CRT timing record field by field,
+// after the registry it read and the control set CurrentControlSet is.
 // Usage: showkey [key path below HKEY_LOCAL_MACHINE]
 // With our Win32 layer the registry is the file named by W32_REGISTRY (a
 // REGEDIT4 file or a hive), or the hives of W32_WINDOWS_DIR.
 #include "win32.h"
 
+#ifndef _WIN32
+#include "w32_hooks.h"
+#endif
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,16 +113,83 @@ void PrintValue(const char *name, DWORD type, const BYTE *data, DWORD size) {
   }
 }
 
+const char kUsage[] = "usage: showkey [KEY]\n";
+
+void PrintHelp() {
+  std::printf("%s", kUsage);
+  std::printf("Prints a registry key below HKEY_LOCAL_MACHINE, every value with its type and\n"
+              "data, and a CRT timing record field by field. KEY defaults to the display\n"
+              "driver's parameter key, %s.\n"
+              "First lines: the registry read (a registry file or a hive, and what chose it)\n"
+              "and the control set that CurrentControlSet stands for.\n"
+              "The registry is the file W32_REGISTRY names (a REGEDIT4 file, or a hive mounted\n"
+              "at HKEY_LOCAL_MACHINE\\SYSTEM), else the hives of the Windows folder\n"
+              "W32_WINDOWS_DIR names. Exit status: 0 shown, 1 the key cannot be read,\n"
+              "2 usage.\n",
+              kDriverKey);
+}
+
+// The DWORD Select\Current of the SYSTEM hive, through the registry calls.
+bool SelectCurrent(DWORD *current) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Select", 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  BYTE data[4];
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  bool ok = RegQueryValueExA(key, "Current", nullptr, &type, data, &size) == ERROR_SUCCESS &&
+            type == REG_DWORD && size == 4;
+  RegCloseKey(key);
+  if (ok) {
+    *current = LittleEndian32(data);
+  }
+  return ok;
+}
+
+// Which registry was read, and what CurrentControlSet is in it.
+void PrintPlace(const char *path) {
+#ifndef _WIN32
+  W32KeyPlace place = w32_registry_key_place(HKEY_LOCAL_MACHINE, path);
+  std::printf("registry: %s %s (%s)\n", place.store.c_str(),
+              place.file.empty() ? "(none)" : place.file.c_str(), place.origin.c_str());
+  if (place.store == "registry file") {
+    std::printf("CurrentControlSet: a key of its own in a registry file\n");
+    return;
+  }
+  if (!place.control_set.empty()) {
+    std::printf("CurrentControlSet = %s (Select\\Current = %ld)\n", place.control_set.c_str(),
+                place.select_current);
+    return;
+  }
+#else
+  (void)path;
+#endif
+  DWORD current = 0;
+  if (SelectCurrent(&current)) {
+    std::printf("CurrentControlSet = ControlSet%03lu (Select\\Current = %lu)\n",
+                static_cast<unsigned long>(current), static_cast<unsigned long>(current));
+  } else {
+    std::printf("CurrentControlSet: unknown (Select\\Current cannot be read)\n");
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: showkey [key path below HKEY_LOCAL_MACHINE]\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintHelp();
+    return 0;
+  }
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "%sshowkey --help tells more\n", kUsage);
     return 2;
   }
   const char *path = argc == 2 ? argv[1] : kDriverKey;
   HKEY key = nullptr;
   LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
+  PrintPlace(path); // also when the key is missing: it says where it was looked for
   if (rc != ERROR_SUCCESS) {
     std::fprintf(stderr, "showkey: cannot open HKEY_LOCAL_MACHINE\\%s (error %ld)\n", path,
                  static_cast<long>(rc));

@@ -4,6 +4,7 @@
 #include "update_registry.h"
 
 #include "crt_record.h"
+#include "install_notes.h"
 
 #include "res_dat.h"
 
@@ -187,6 +188,7 @@ int UpdateRegistry(HWND hDlg) {
                     static_cast<long>(rc), kOpenFailLine);
     }
     MessageBoxA(hDlg, cBuf, kCaption, MB_OK);
+    NoteKeyUnopened(hKeyRoot, szRegPath, rc);
     return 0;
   }
   failed_value = nullptr;

@@ -3,6 +3,7 @@
 // writes them into the driver's registry key.
 #include "win32.h"
 
+#include "install_notes.h"
 #include "res_dat.h"
 #include "resource.h"
 #include "update_registry.h"
@@ -91,10 +92,12 @@ INT_PTR CALLBACK InstallDlgProc(HWND hDlg, UINT wMsg, WPARAM wParam, LPARAM lPar
   (void)lParam;
   switch (wMsg) {
   case WM_INITDIALOG: {
-    // The result of the read is not reported: the list shows what the
-    // database holds afterwards.
-    if (BuildDatFilePath()) {
-      ReadDatFile(szResDatFileFullPath);
+    // No box for a failed read: the list shows what the database holds
+    // afterwards (the note says why on standard error where there is one).
+    if (!BuildDatFilePath()) {
+      NoteSystemDirUnusable();
+    } else if (!ReadDatFile(szResDatFileFullPath)) {
+      NoteDatFileUnread(szResDatFileFullPath);
     }
     unsigned char first_time = 1;
     const char *m_name;

@@ -2,6 +2,7 @@
 // kit's timing data file without asking anything.
 #include "win32.h"
 
+#include "install_notes.h"
 #include "res_dat.h"
 #include "update_registry.h"
 
@@ -28,7 +29,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   UINT dir_len = GetSystemDirectoryA(szSystemPath, sizeof szSystemPath);
   if (dir_len == 0 || dir_len > sizeof szSystemPath - 2 ||
       dir_len + 1 + (sizeof szResDatFileName - 1) + 1 > sizeof szResDatFileFullPath) {
-    return ReportReadError();
+    int result = ReportReadError();
+    NoteSystemDirUnusable();
+    return result;
   }
   szSystemPath[dir_len] = '\\';
   szSystemPath[dir_len + 1] = '\0';
@@ -36,14 +39,20 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   std::memcpy(szResDatFileFullPath + dir_len + 1, szResDatFileName, sizeof szResDatFileName);
 
   if (!ReadDatFile(szResDatFileFullPath)) {
-    return ReportReadError();
+    int result = ReportReadError();
+    NoteDatFileUnread(szResDatFileFullPath);
+    return result;
   }
   // A file without a memory address cannot configure the board.
   const char *mem_size = GetMemSize();
   const char *mem_addr = GetMemAddr();
   const char *mem_config = GetMemConfig();
   if (mem_size == nullptr || mem_addr == nullptr || mem_config == nullptr) {
-    return ReportReadError();
+    int result = ReportReadError();
+    NoteDatFileSetting(szResDatFileFullPath, mem_addr == nullptr   ? "MemAddr"
+                                             : mem_size == nullptr ? "MemSize"
+                                                                   : "MemConfig");
+    return result;
   }
 
   memsize = ReadDecimal(mem_size, nullptr);
@@ -53,5 +62,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   std::strcpy(szMonitorSelect, "Generic");
 
   // 0 when the key could not be opened or a value could not be written.
-  return UpdateRegistry(nullptr) != 0 ? 1 : 0;
+  if (UpdateRegistry(nullptr) == 0) {
+    return 0;
+  }
+  NoteKeySaved(hKeyRoot, szRegPath);
+  return 1;
 }

@@ -31,4 +31,51 @@ HINSTANCE w32_instance();
 // default under the XDG data directory).
 std::string w32_registry_path();
 
+// What chose the system directory, for messages: "W32_SYSTEM_DIR",
+// "W32_WINDOWS_DIR" (its system32), or "default" (the folder under the
+// XDG data directory).
+const char *w32_system_dir_origin();
+
+// The file a program's path names through the layer: backslashes made
+// '/', and below W32_WINDOWS_DIR found without regard to case, as fopen
+// opens it.
+std::string w32_program_path(const char *path);
+
+// Where a registry key lives, for messages that say where.
+struct W32KeyPlace {
+  // The full key path ("HKEY_LOCAL_MACHINE\\..."), with CurrentControlSet
+  // replaced by the control set it stands for where that is known.
+  std::string path;
+  // "registry file" or "hive".
+  std::string store;
+  // The file that holds the key (the hive it is mounted from); empty when
+  // no file of the registry holds that part of the tree.
+  std::string file;
+  // On a SYSTEM hive: the ControlSetNNN that Select\Current names, and
+  // that number; empty and -1 where there is none or it was not read.
+  std::string control_set;
+  long select_current = -1;
+  // What chose the registry: "W32_REGISTRY=FILE", "W32_WINDOWS_DIR=DIR"
+  // or "default" (the file under the XDG data directory).
+  std::string origin;
+};
+W32KeyPlace w32_registry_key_place(HKEY root, const char *sub_key);
+
+// What the last save of the registry did. A save runs when the last
+// handle on the registry is closed (or at RegFlushKey, or at exit) and
+// this process has changed something through the calls.
+struct W32SaveNote {
+  bool ran = false; // a save ran in this process
+  LONG result = 0;  // its result
+  // Values whose type or data differ from what the key held before this
+  // process set or deleted them; a value set to what it held is no change.
+  size_t values_changed = 0;
+  // The keys (paths as W32KeyPlace gives them) and files of those values.
+  std::vector<std::string> keys;
+  std::vector<std::string> files;
+  // Whether any file of the registry was replaced or written by the save.
+  bool file_written = false;
+};
+const W32SaveNote &w32_registry_last_save();
+
 #endif

@@ -11,6 +11,7 @@
 #include "store_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -85,7 +86,19 @@ struct Mount {
   FileId id;
   LONG failed = ERROR_SUCCESS; // refusal of the file with failed_id
   FileId failed_id;
+  long current = -1; // Select\Current when the hive was last opened, for messages
 };
+
+// Select\Current of a SYSTEM hive; -1 when it has none.
+long select_current(W32Hive *hive) {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (w32_hive_query_value(hive, "Select", "Current", &type, &data) != ERROR_SUCCESS ||
+      type != REG_DWORD || data.size() != 4)
+    return -1;
+  return static_cast<long>(static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 |
+                           static_cast<DWORD>(data[2]) << 16 | static_cast<DWORD>(data[3]) << 24);
+}
 
 bool same_prefix(const std::string &path, const std::string &prefix) {
   if (path.size() < prefix.size())
@@ -201,6 +214,30 @@ public:
     return result;
   }
 
+  W32KeyPlace place(const std::string &path) const override {
+    W32KeyPlace p;
+    p.path = path;
+    p.store = "hive";
+    std::string rel;
+    const Mount *m = mount_of(path, &rel);
+    if (m == nullptr)
+      return p;
+    p.file = m->path;
+    if (m->current < 0 || m->current > 999)
+      return p;
+    char set[32];
+    std::snprintf(set, sizeof set, "ControlSet%03ld", m->current);
+    p.control_set = set;
+    p.select_current = m->current;
+    // The first component below the mount is the one CurrentControlSet
+    // stands in.
+    size_t end = rel.find('\\');
+    std::string first = rel.substr(0, end);
+    if (w32_regfile_same_name(first, "CurrentControlSet"))
+      p.path = m->prefix + "\\" + set + (end == std::string::npos ? "" : rel.substr(end));
+    return p;
+  }
+
 private:
   Mount *mount_of(const std::string &path, std::string *rel) const {
     for (const Mount &m : mounts_) {
@@ -253,6 +290,7 @@ private:
       return rc;
     }
     m.hive = h;
+    m.current = (m.flags & W32_HIVE_CONTROL_SETS) != 0 ? select_current(h) : -1;
     m.write = write;
     m.id = now;
     m.failed = ERROR_SUCCESS;

@@ -5,6 +5,7 @@
 #ifndef W32_REG_STORE_H
 #define W32_REG_STORE_H
 
+#include "w32_hooks.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
 
@@ -55,7 +56,23 @@ public:
   // is now, applies pending in order, and replaces the file. On failure
   // the file is as it was and the view is read again at the next refresh.
   virtual LONG save(const std::vector<W32RegChange> &pending) = 0;
+
+  // Where the key at the full path lives, for messages: its file and, on
+  // a SYSTEM hive, the control set (origin is left to the caller).
+  virtual W32KeyPlace place(const std::string &path) const {
+    W32KeyPlace p;
+    p.path = path;
+    p.store = "registry file";
+    p.file = name();
+    return p;
+  }
 };
+
+// The answers of w32_registry_last_save and w32_registry_key_place, kept
+// apart from the registry calls (src/system.cpp) so that a program with
+// registry calls of its own can still link the layer's other parts.
+void w32_note_last_save(W32SaveNote note);
+void w32_set_key_place_query(W32KeyPlace (*query)(HKEY root, const char *sub_key));
 
 // The REGEDIT4 text file at path (W32_REGISTRY).
 std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path);

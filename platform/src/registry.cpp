@@ -20,11 +20,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// A value as it stood before this process first changed it.
+struct W32ValueBefore {
+  std::string key;
+  std::string name;
+  bool found = false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
 // A store with the changes of this process not yet saved.
 struct W32StoreState {
   std::unique_ptr<W32RegStore> store;
   std::vector<W32RegChange> pending;
-  int handles = 0; // open handles on it
+  int handles = 0;                              // open handles on it
+  std::map<std::string, W32ValueBefore> before; // for the note of the next save
 };
 
 // An open key: which store, which root, which path below it, and the
@@ -96,6 +106,7 @@ std::string value_name(LPCSTR name) {
 }
 
 void save_at_exit();
+W32KeyPlace key_place(HKEY root, const char *sub_key);
 
 // Whether a file starts as a registry hive does ("regf"). Never blocks.
 bool is_hive_file(const std::string &path) {
@@ -121,6 +132,7 @@ W32StoreState *current_store() {
   if (g_stores == nullptr) {
     g_stores = new std::map<std::string, W32StoreState *>();
     std::atexit(save_at_exit);
+    w32_set_key_place_query(key_place);
   }
   W32StoreState *&state = (*g_stores)[key];
   if (state == nullptr) {
@@ -136,12 +148,18 @@ W32StoreState *current_store() {
   return state;
 }
 
+void remember_before(W32StoreState *state, const W32RegChange &c);
+W32SaveNote note_before_save(W32StoreState *state);
+void note_after_save(W32StoreState *state, W32SaveNote note, LONG rc);
+
 // Saves the pending changes; a failure is told on stderr, as no caller
 // may see it otherwise.
 LONG save(W32StoreState *state, const char *when) {
   if (state->pending.empty())
     return ERROR_SUCCESS;
+  W32SaveNote note = note_before_save(state);
   LONG rc = state->store->save(state->pending);
+  note_after_save(state, std::move(note), rc);
   state->pending.clear(); // saved, or lost with the failed save
   if (rc != ERROR_SUCCESS)
     std::fprintf(stderr, "registry file %s: changes not saved at %s (error %ld)\n",
@@ -206,6 +224,7 @@ LONG find_value(const W32Key &key, const std::string &full, const std::string &n
 
 // Records a change and applies it to the view.
 LONG change(W32StoreState *state, W32RegChange c) {
+  remember_before(state, c);
   LONG rc = state->store->apply(c);
   if (rc == ERROR_SUCCESS)
     state->pending.push_back(std::move(c));
@@ -429,3 +448,140 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
 std::string w32_registry_path() {
   return registry_path();
 }
+
+// ---- Notes for messages that say where ----
+
+namespace {
+
+std::string fold(const std::string &s) {
+  std::string f = s;
+  for (char &c : f) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return f;
+}
+
+std::string registry_origin() {
+  const char *env = std::getenv("W32_REGISTRY");
+  if (env != nullptr && env[0] != '\0')
+    return std::string("W32_REGISTRY=") + env;
+  std::string windows = w32_windows_dir();
+  if (!windows.empty())
+    return "W32_WINDOWS_DIR=" + windows;
+  return "default";
+}
+
+// A value of the view: whether it is there, its type and data.
+bool view_value(W32StoreState *state, const std::string &key, const std::string &name, DWORD *type,
+                std::vector<BYTE> *data) {
+  const std::vector<W32RegValue> *values = state->store->values(key);
+  if (values == nullptr)
+    return false;
+  for (const W32RegValue &v : *values) {
+    if (w32_regfile_same_name(v.name, name)) {
+      *type = v.type;
+      *data = v.data;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first change of a value in this process keeps what it held.
+void remember_before(W32StoreState *state, const W32RegChange &c) {
+  if (c.kind == W32RegChange::kCreateKey)
+    return;
+  std::string id = fold(c.key) + '\n' + fold(c.name);
+  if (state->before.count(id) != 0)
+    return;
+  W32ValueBefore &b = state->before[id];
+  b.key = c.key;
+  b.name = c.name;
+  b.found = view_value(state, c.key, c.name, &b.type, &b.data);
+}
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime = {0, 0};
+};
+
+FileStamp stamp(const std::string &path) {
+  FileStamp f;
+  struct stat st;
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+    f.exists = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.mtime = st.st_mtim;
+  }
+  return f;
+}
+
+bool same_stamp(const FileStamp &a, const FileStamp &b) {
+  return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino &&
+         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+std::vector<FileStamp> g_stamps; // of the files of the note being made
+
+// Which values the pending changes really change, and the files they
+// lie in, before the save replaces the view.
+W32SaveNote note_before_save(W32StoreState *state) {
+  W32SaveNote note;
+  note.ran = true;
+  g_stamps.clear();
+  auto add = [](std::vector<std::string> &list, const std::string &s) {
+    for (const std::string &have : list) {
+      if (have == s)
+        return;
+    }
+    list.push_back(s);
+  };
+  for (const auto &entry : state->before) {
+    const W32ValueBefore &b = entry.second;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    bool found = view_value(state, b.key, b.name, &type, &data);
+    W32KeyPlace place = state->store->place(b.key);
+    if (!place.file.empty()) {
+      size_t had = note.files.size();
+      add(note.files, place.file);
+      if (note.files.size() != had)
+        g_stamps.push_back(stamp(place.file));
+    }
+    if (found == b.found && (!found || (type == b.type && data == b.data)))
+      continue;
+    ++note.values_changed;
+    add(note.keys, place.path);
+  }
+  return note;
+}
+
+void note_after_save(W32StoreState *state, W32SaveNote note, LONG rc) {
+  note.result = rc;
+  for (size_t i = 0; i < note.files.size() && i < g_stamps.size(); ++i) {
+    if (!same_stamp(g_stamps[i], stamp(note.files[i])))
+      note.file_written = true;
+  }
+  state->before.clear();
+  w32_note_last_save(std::move(note));
+}
+
+W32KeyPlace key_place(HKEY root, const char *sub_key) {
+  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  W32Key base;
+  W32KeyPlace place;
+  if (!resolve(root, &base)) {
+    place.path = value_name(sub_key);
+    return place;
+  }
+  W32Key key{base.state, base.root, join(base.path, sub_key), 0};
+  place = base.state->store->place(full_path(key));
+  place.origin = registry_origin();
+  return place;
+}
+
+} // namespace

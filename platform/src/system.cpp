@@ -1,4 +1,5 @@
 // The system directory, wsprintfA and lstrlenA.
+#include "reg_store.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
 #include "winpath.h"
@@ -210,6 +211,47 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
   va_end(ap);
   lpOut[out.len] = '\0';
   return static_cast<int>(out.len);
+}
+
+const char *w32_system_dir_origin() {
+  const char *env = std::getenv("W32_SYSTEM_DIR");
+  if (env != nullptr && env[0] != '\0')
+    return "W32_SYSTEM_DIR";
+  return w32_windows_dir().empty() ? "default" : "W32_WINDOWS_DIR";
+}
+
+std::string w32_program_path(const char *path) {
+  std::string p = path == nullptr ? std::string() : std::string(path);
+  for (char &c : p) {
+    if (c == '\\')
+      c = '/';
+  }
+  return w32_windows_resolve(p);
+}
+
+namespace {
+W32SaveNote g_last_save;
+W32KeyPlace (*g_key_place)(HKEY, const char *) = nullptr;
+} // namespace
+
+void w32_note_last_save(W32SaveNote note) {
+  g_last_save = std::move(note);
+}
+
+void w32_set_key_place_query(W32KeyPlace (*query)(HKEY, const char *)) {
+  g_key_place = query;
+}
+
+const W32SaveNote &w32_registry_last_save() {
+  return g_last_save;
+}
+
+W32KeyPlace w32_registry_key_place(HKEY root, const char *sub_key) {
+  if (g_key_place != nullptr)
+    return g_key_place(root, sub_key);
+  W32KeyPlace place; // no registry call has run yet
+  place.path = sub_key == nullptr ? std::string() : std::string(sub_key);
+  return place;
 }
 
 HINSTANCE w32_instance() {

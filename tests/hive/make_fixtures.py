@@ -12,6 +12,8 @@ OUT/SYSTEM           ControlSet001 and ControlSet002, Select\\Current = 2;
                      the sample's keys in ControlSet002, a different
                      Device0 in ControlSet001
 OUT/SYSTEM-noselect  the same without Select
+OUT/SYSTEM-nodriver  the same without the driver's keys in ControlSet002
+                     (ControlSet001 keeps its Device0)
 OUT/SYSTEM-dirty     the same, its two sequence numbers differ
 OUT/SYSTEM-cases     the same with key and value names in other cases
                      than the programs write
@@ -86,13 +88,15 @@ def dword(v):
     return struct.pack("<I", v)
 
 
-def system_hive(out, sample, select=True, recase=False):
+def system_hive(out, sample, select=True, recase=False, driver=True):
     path = out + ".tmp"
     with open(path, "wb") as f:
         f.write(make_hive.build_hive(make_hive.Key("CMI-CreateHive{2A7FB991-7BBE-4F9D-B91E-7CB51D4737F5}")))
     h = hivex.Hivex(path, write=True)
     case = (lambda s: s.swapcase()) if recase else (lambda s: s)
     for key, values in sample:
+        if not driver and key.lower().startswith("services\\krand"):
+            continue
         node = put_key(h, case("ControlSet002\\" + key))
         set_values(h, node, [(case(n), t, d) for n, t, d in values])
     # ControlSet001: an older driver key, so a read tells which set it hit.
@@ -142,6 +146,7 @@ def main(argv):
     system_hive(os.path.join(out, "SYSTEM"), sample)
     system_hive(os.path.join(out, "SYSTEM-noselect"), sample, select=False)
     system_hive(os.path.join(out, "SYSTEM-cases"), sample, recase=True)
+    system_hive(os.path.join(out, "SYSTEM-nodriver"), sample, driver=False)
     make_dirty(os.path.join(out, "SYSTEM"), os.path.join(out, "SYSTEM-dirty"))
 
     config = os.path.join(out, "WINNT", "System32", "CONFIG")

@@ -44,7 +44,9 @@ TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
   std::string before_other = py_dump(hive_, kOtherSet);
   std::string out;
   EXPECT_EQ(install(&out), 1) << out;
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "install: saved 7 values of key HKEY_LOCAL_MACHINE\\SYSTEM\\" +
+                     std::string(kDriver) + " to hive " + hive_ +
+                     " (CurrentControlSet = ControlSet002, Select\\Current = 2)\n");
   std::string after = py_dump(hive_, kDriver);
   struct Case {
     const char *name;
@@ -162,7 +164,10 @@ TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
                    "/WINNT' " INSTALL_UNATTENDED " 2>&1",
                &out);
   EXPECT_EQ(rc, 1) << out;
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "install: saved 7 values of key HKEY_LOCAL_MACHINE\\SYSTEM\\" +
+                     std::string(kDriver) + " to hive " + tmpl +
+                     "/WINNT/System32/CONFIG/SYSTEM (CurrentControlSet = ControlSet002, "
+                     "Select\\Current = 2)\n");
   std::string after = py_dump(tmpl + "/WINNT/System32/CONFIG/SYSTEM", kDriver);
   EXPECT_NE(value_line(after, "MemConfig"), "") << after;
   EXPECT_NE(value_line(after, "CrtTiming"), "") << after;

@@ -173,7 +173,10 @@ TEST_F(OfflineInstallation, TheHivesAndTheDataFileAreFoundAsSpelledOnTheVolume) 
   int status = pclose(p);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-  EXPECT_EQ(out, "") << out;
+  EXPECT_EQ(out, "install: saved 7 values of key "
+                 "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0 to "
+                 "registry file " +
+                     reg_ + "\n");
   EXPECT_NE(read_file(reg_).find("\"MemConfig\"=dword:"), std::string::npos);
 }
 

@@ -107,13 +107,17 @@ protected:
 
 const char kReadError[] =
     "MessageBox [Zulvo NT Driver Install Error]: Error reading RIDURIDE.DAT\n";
+const char kDriverFullPath[] =
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
 
 TEST_F(ProgramTest, ConfiguresTheDriverFromTheDataFile) {
   WriteDataFile(DataFile(kSettings));
   PutKey(kDriverKey, DefaultMode(640, 480, 72));
   RunResult r = RunInstall();
   EXPECT_EQ(1, r.exit_code);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(std::string("install: saved 7 values of key ") + kDriverFullPath +
+                " to registry file " + registry_ + "\n",
+            r.err);
   ExpectDword("BusType", 3);
   ExpectDword("MemBase", 0xA0000000u);
   ExpectDword("MemSize", 2);
@@ -172,6 +176,7 @@ struct UnreadableCase {
   const char *label;
   const char *settings; // null: no data file
   mode_t odd;           // S_IFIFO or S_IFDIR: the data file is one of these
+  const char *why;      // the line's words after the data file's path
 };
 
 class UnreadableDataFile : public ProgramTest,
@@ -192,17 +197,21 @@ TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
   std::string before = ReadFile(registry_);
   RunResult r = RunInstall();
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(kReadError, r.err);
+  EXPECT_EQ(std::string(kReadError) + "install: data file " + DataFilePath() + GetParam().why +
+                " (folder from W32_SYSTEM_DIR)\n",
+            r.err);
   EXPECT_EQ(before, ReadFile(registry_));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableDataFile,
-    ::testing::Values(
-        UnreadableCase{"missing", nullptr, 0},
-        UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n", 0},
-        UnreadableCase{"noMemConfig", "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n", 0},
-        UnreadableCase{"fifo", nullptr, S_IFIFO}, UnreadableCase{"directory", nullptr, S_IFDIR}),
+    ::testing::Values(UnreadableCase{"missing", nullptr, 0, ": does not exist"},
+                      UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n", 0,
+                                     ": required setting MemAddr missing"},
+                      UnreadableCase{"noMemConfig", "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n",
+                                     0, ": required setting MemConfig missing"},
+                      UnreadableCase{"fifo", nullptr, S_IFIFO, ": not a regular file"},
+                      UnreadableCase{"directory", nullptr, S_IFDIR, ": not a regular file"}),
     [](const ::testing::TestParamInfo<UnreadableCase> &p) { return p.param.label; });
 
 // A system directory of the given length below the scratch directory.
@@ -240,7 +249,10 @@ TEST_F(ProgramTest, LongerSystemDirectoryIsAReadErrorNotATruncatedPath) {
   std::string before = ReadFile(registry_);
   RunResult r = RunProgram(dir_, INSTALL_PROGRAM, sysdir, registry_);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(kReadError, r.err);
+  EXPECT_EQ(std::string(kReadError) +
+                "install: the system folder is too long: the data file's path allows at most "
+                "126 characters for it (folder from W32_SYSTEM_DIR)\n",
+            r.err);
   EXPECT_EQ(before, ReadFile(registry_));
 }
 
@@ -250,7 +262,12 @@ TEST_F(ProgramTest, MissingKeyIsReportedAndEndsWithZero) {
   std::string before = ReadFile(registry_);
   RunResult r = RunInstall();
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 2\\nLine = 405\n",
+  EXPECT_EQ(std::string("MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 2\\nLine = "
+                        "405\n") +
+                "install: key " + kDriverFullPath + " does not exist in registry file " +
+                registry_ +
+                "; the driver's service key is made by the driver's own installation and must "
+                "exist before this kit can configure it\n",
             r.err);
   EXPECT_EQ(before, ReadFile(registry_));
 }
@@ -262,7 +279,10 @@ TEST_F(ProgramTest, DeniedKeyIsReportedAndEndsWithZero) {
   std::string before = ReadFile(registry_);
   RunResult r = RunInstall();
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("MessageBox [Message]: Error: Unable to open key. Access Denied.\n", r.err);
+  EXPECT_EQ(std::string("MessageBox [Message]: Error: Unable to open key. Access Denied.\n") +
+                "install: key " + kDriverFullPath + " in registry file " + registry_ +
+                " cannot be changed: the registry file or its folder is read-only\n",
+            r.err);
   EXPECT_EQ(before, ReadFile(registry_));
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Runs the README's offline script as written (its first line pointed at
+a test installation) on Windows folders spelled as volumes spell them.
+
+    readme_offline_test.py README BUILD_DIR FIXTURES
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def script_of(readme):
+    text = open(readme, encoding="utf-8").read()
+    section = text[text.index("## Configure an offline Windows installation"):]
+    section = section[:section.index("\n## ", 1)]
+    blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
+    script = [b for b in blocks if b.startswith("win=")]
+    if len(script) != 1:
+        raise SystemExit("README: no single sh block starting with win= in the offline section")
+    return script[0]
+
+
+def run(script, windows, build, work):
+    os.makedirs(os.path.join(work, "build"), exist_ok=True)
+    link = os.path.join(work, "build", "dev")
+    if not os.path.islink(link):
+        os.symlink(os.path.abspath(build), link)
+    text = re.sub(r"^win=.*$", "win=" + windows, script, count=1, flags=re.M)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("W32_")}
+    return subprocess.run(["bash", "-c", text], cwd=work, env=env, capture_output=True,
+                          text=True, timeout=120)
+
+
+def check(cond, what, p):
+    if not cond:
+        raise SystemExit("%s\n--- stdout\n%s--- stderr\n%s" % (what, p.stdout, p.stderr))
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    readme, build, fixtures = argv[1:]
+    script = script_of(readme)
+    with tempfile.TemporaryDirectory() as work:
+        # The test installation: WINNT/System32/CONFIG/SYSTEM (Select\Current = 2,
+        # ControlSet001 with a Device0 of its own) and System32/riduride.dat.
+        windows = os.path.join(work, "WINNT")
+        shutil.copytree(os.path.join(fixtures, "WINNT"), windows)
+        hive = os.path.join(windows, "System32", "CONFIG", "SYSTEM")
+        p = run(script, windows, build, work)
+        check(p.returncode == 0, "the script failed", p)
+        check(p.stderr.startswith("install: saved 7 values of key HKEY_LOCAL_MACHINE\\SYSTEM\\"
+                                  "ControlSet002\\Services\\krand\\Device0 to hive " + hive),
+              "no line naming what was saved", p)
+        check("registry: hive %s (W32_WINDOWS_DIR=%s)\nCurrentControlSet = ControlSet002 "
+              "(Select\\Current = 2)\n" % (hive, windows) in p.stdout,
+              "showkey's lines missing", p)
+        # hivexregedit's export of the selected set, with what the run wrote.
+        check("[\\ControlSet002\\Services\\krand\\Device0]" in p.stdout, "no export", p)
+        check('"MemConfig"=dword:00000001' in p.stdout, "MemConfig not exported", p)
+        check('"MonitorType"=str(1):"Generic"' in p.stdout or
+              '"MonitorType"=hex(1):47,00,65,00,6e,00,65,00,72,00,69,00,63,00,00,00' in p.stdout,
+              "MonitorType not exported", p)
+
+        # Without the driver's key the script stops with its message.
+        shutil.copy(os.path.join(fixtures, "SYSTEM-nodriver"), hive)
+        before = open(hive, "rb").read()
+        p = run(script, windows, build, work)
+        check(p.returncode == 1, "the script did not stop", p)
+        check("krand: not configured (install exited with 0)" in p.stderr, "no message", p)
+        check("must exist before this kit can configure it" in p.stderr, "no advice", p)
+        check(open(hive, "rb").read() == before, "the hive changed", p)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
