@@ -5,6 +5,7 @@
 #include "scratch.h"
 #include "w32_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -247,7 +248,10 @@ TEST_F(RepeatedRuns, ARunWithTheValuesAlreadyThereLeavesTheFileAsItWas) {
     Stamp first = stamp_of(path);
     for (int i = 0; i < 5; ++i) {
       ASSERT_EQ(install(path, sys, &out), 1) << out;
-      EXPECT_EQ(out, "");
+      // The one line the run says, and nothing about a save.
+      EXPECT_EQ(out.rfind("install: nothing changed: ", 0), 0u) << out;
+      EXPECT_NE(out.find("; the file was not written\n"), std::string::npos) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
       Stamp again = stamp_of(path);
       EXPECT_EQ(again.ino, first.ino);
       EXPECT_EQ(again.mtime.tv_sec, first.mtime.tv_sec);
