@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Runs the README's offline script as written (its first line pointed at
+"""Runs the offline guide's script as written (its first line pointed at
 a test installation) on Windows folders spelled as volumes spell them.
 
-    readme_offline_test.py README BUILD_DIR FIXTURES
+    readme_offline_test.py GUIDE BUILD_DIR FIXTURES
+
+GUIDE is docs/offline.md.
 """
 import os
 import re
@@ -14,12 +16,11 @@ import tempfile
 
 def script_of(readme):
     text = open(readme, encoding="utf-8").read()
-    section = text[text.index("## Configure an offline Windows installation"):]
-    section = section[:section.index("\n## ", 1)]
+    section = text[:text.index("\n## ")]
     blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
     script = [b for b in blocks if b.startswith("win=")]
     if len(script) != 1:
-        raise SystemExit("README: no single sh block starting with win= in the offline section")
+        raise SystemExit(readme + ": no single sh block starting with win= before its first section")
     return script[0]
 
 
