@@ -1,6 +1,6 @@
 // The dialog runtime of our layer: windows, controls and the modal loop,
-// which takes the user's actions from a script (see README, "Driving the
-// dialog from a shell"). Internal to the layer and its tests.
+// which takes the user's actions from a script (see docs/dialog-script.md).
+// Internal to the layer and its tests.
 #ifndef W32_DIALOG_INTERNAL_H
 #define W32_DIALOG_INTERNAL_H
 

@@ -1,6 +1,6 @@
 // The text face of the dialog runtime: the dialog drawn in a terminal with
-// curses and driven by keys and mouse (see README, "The dialog in a
-// terminal"). Internal to the layer and its tests.
+// curses and driven by keys and mouse (see docs/terminal-dialog.md).
+// Internal to the layer and its tests.
 #ifndef W32_DIALOG_TUI_H
 #define W32_DIALOG_TUI_H
 

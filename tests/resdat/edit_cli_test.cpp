@@ -294,8 +294,8 @@ TEST(CheckTypos, EachAtTheLineOfTheFaultyValue) {
   }
 }
 
-// The README's worked example: its faulty copy of the interactive kit,
-// made as the README makes it, is reported at the faulty lines.
+// The worked example of docs/kit-tool.md: its faulty copy of the interactive kit,
+// made as the guide makes it, is reported at the faulty lines.
 TEST(CheckTypos, TheReadmeExampleAtItsLines) {
   Scratch s;
   s.Put("kit.dat", cli::ReadFile(cli::InteractiveKit()));
