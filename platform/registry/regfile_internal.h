@@ -133,9 +133,8 @@ void append_key(std::string &out, const W32RegKey &key);
 
 const uint64_t kOnes = 0x0101010101010101ull;
 
-inline // Eight bytes with A to Z folded to a to z at once.
-    uint64_t
-    fold_word(uint64_t x) {
+// Eight bytes with A to Z folded to a to z at once.
+inline uint64_t fold_word(uint64_t x) {
   uint64_t low7 = x & (0x7f * kOnes);
   uint64_t from_a = low7 + (0x80 - 'A') * kOnes;     // bit 7: byte >= 'A'
   uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kOnes; // bit 7: byte > 'Z'
@@ -143,18 +142,16 @@ inline // Eight bytes with A to Z folded to a to z at once.
   return x | (upper >> 2);
 }
 
-inline // The last n (< 8) bytes of s as a word, zero above them.
-    uint64_t
-    tail_word(const char *s, size_t n) {
+// The last n (< 8) bytes of s as a word, zero above them.
+inline uint64_t tail_word(const char *s, size_t n) {
   uint64_t w = 0;
   std::memcpy(&w, s, n);
   return w;
 }
 
-inline // Hash of the bytes with A to Z folded, as names compare; eight bytes a
-    // step, since a path is hashed once per section of a file.
-    uint64_t
-    fold_hash(const char *s, size_t n) {
+// Hash of the bytes with A to Z folded, as names compare; eight bytes a
+// step, since a path is hashed once per section of a file.
+inline uint64_t fold_hash(const char *s, size_t n) {
   uint64_t h = n * 0x9e3779b97f4a7c15ull;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
