@@ -99,23 +99,45 @@ public:
 private:
   // The next line without its line end; false at the end of the input or
   // at a line over the limit (then the error is set).
-  bool next_line(std::string_view *line);
+  bool next_line(std::string_view *line) {
+    if (next_ >= size_)
+      return false;
+    const char *start = bytes_ + next_;
+    const void *lf = std::memchr(start, '\n', size_ - next_);
+    size_t end =
+        lf == nullptr ? size_ : static_cast<size_t>(static_cast<const char *>(lf) - bytes_);
+    size_t stop = end;
+    if (end < size_ && stop > next_ && bytes_[stop - 1] == '\r')
+      --stop;
+    ++line_;
+    if (stop - next_ > W32_REGFILE_MAX_LINE) {
+      fail(line_, "line longer than 64 MiB");
+      return false;
+    }
+    *line = std::string_view(start, stop - next_);
+    next_ = end + 1;
+    return true;
+  }
 
   static bool is_header(std::string_view h);
 
   bool fail(size_t line, const char *message);
 
-  // A quoted string starting at s[pos] == '"'; pos ends after the quote.
-  bool quoted(std::string_view s, size_t &pos, std::string &text);
+  // quoted, only_blanks_after and hex_bytes serve value() alone and are
+  // defined beside it in regfile_parse.cpp; inline, so they are compiled
+  // into it as before.
 
-  static bool only_blanks_after(std::string_view s, size_t pos);
+  // A quoted string starting at s[pos] == '"'; pos ends after the quote.
+  inline bool quoted(std::string_view s, size_t &pos, std::string &text);
+
+  static inline bool only_blanks_after(std::string_view s, size_t pos);
 
   // One value line (and its continuation lines) into v.
   bool value(std::string_view s, size_t pos, W32RegValue &v);
 
   // Comma-separated hex bytes; a trailing backslash continues the list on
   // the next line.
-  bool hex_bytes(std::string_view rest, std::vector<BYTE> &data);
+  inline bool hex_bytes(std::string_view rest, std::vector<BYTE> &data);
 
   const char *bytes_;
   size_t size_;

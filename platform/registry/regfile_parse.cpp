@@ -31,25 +31,6 @@ bool starts_with_nocase(std::string_view s, size_t pos, const char *word) {
 
 } // namespace
 
-bool Parser::next_line(std::string_view *line) {
-  if (next_ >= size_)
-    return false;
-  const char *start = bytes_ + next_;
-  const void *lf = std::memchr(start, '\n', size_ - next_);
-  size_t end = lf == nullptr ? size_ : static_cast<size_t>(static_cast<const char *>(lf) - bytes_);
-  size_t stop = end;
-  if (end < size_ && stop > next_ && bytes_[stop - 1] == '\r')
-    --stop;
-  ++line_;
-  if (stop - next_ > W32_REGFILE_MAX_LINE) {
-    fail(line_, "line longer than 64 MiB");
-    return false;
-  }
-  *line = std::string_view(start, stop - next_);
-  next_ = end + 1;
-  return true;
-}
-
 bool Parser::is_header(std::string_view h) {
   if (h.substr(0, 3) == kUtf8Bom)
     h.remove_prefix(3);
@@ -66,7 +47,7 @@ bool Parser::fail(size_t line, const char *message) {
   return false;
 }
 
-bool Parser::quoted(std::string_view s, size_t &pos, std::string &text) {
+inline bool Parser::quoted(std::string_view s, size_t &pos, std::string &text) {
   ++pos;
   text.clear();
   while (pos < s.size() && s[pos] != '"') {
@@ -83,7 +64,7 @@ bool Parser::quoted(std::string_view s, size_t &pos, std::string &text) {
   return true;
 }
 
-bool Parser::only_blanks_after(std::string_view s, size_t pos) {
+inline bool Parser::only_blanks_after(std::string_view s, size_t pos) {
   while (pos < s.size() && is_blank(s[pos]))
     ++pos;
   return pos == s.size();
@@ -161,7 +142,7 @@ bool Parser::value(std::string_view s, size_t pos, W32RegValue &v) {
   return true;
 }
 
-bool Parser::hex_bytes(std::string_view rest, std::vector<BYTE> &data) {
+inline bool Parser::hex_bytes(std::string_view rest, std::vector<BYTE> &data) {
   bool need_byte = false; // after a comma
   size_t pos = 0;
   for (;;) {
