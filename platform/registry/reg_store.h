@@ -69,7 +69,7 @@ public:
 };
 
 // The answers of w32_registry_last_save and w32_registry_key_place, kept
-// apart from the registry calls (src/system.cpp) so that a program with
+// apart from the registry calls (registry_notes.cpp) so that a program with
 // registry calls of its own can still link the layer's other parts.
 void w32_note_last_save(W32SaveNote note);
 void w32_set_key_place_query(W32KeyPlace (*query)(HKEY root, const char *sub_key));
