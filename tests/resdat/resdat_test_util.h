@@ -98,7 +98,7 @@ struct LongTiming {
   bool interlaced = false;
   double rate = 0;
   long clock_khz = 0;
-  int hfront = 0, hsync = 0, hback = 0, hborder = 0;
+  int hfront = 0, hsync = 0, hback = 0, hborder = 0; // borders inside the blanking
   int vfront = 0, vsync = 0, vback = 0, vborder = 0;
   bool hpos = false, vpos = false;
   std::string rest; // what follows the clock, e.g. "(RB, STD: 0x31 0x19)"
@@ -112,7 +112,7 @@ inline std::vector<LongTiming> ParseLongTimings(const std::string &text) {
                                R"(\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz.*?\s([\d.]+) MHz(.*)$)");
   static const std::regex hline(R"(Hfront\s+(-?\d+) Hsync\s+(-?\d+) Hback\s+(-?\d+) Hpol (\w))"
                                 R"((?: Hborder (\d+))?)");
-  static const std::regex vline(R"(Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+) Vpol (\w))"
+  static const std::regex vline(R"(Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (\w))?)"
                                 R"((?: Vborder (\d+))?)");
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -142,7 +142,7 @@ inline std::vector<LongTiming> ParseLongTimings(const std::string &text) {
     t.vfront = std::stoi(vm[1]);
     t.vsync = std::stoi(vm[2]);
     t.vback = std::stoi(vm[3]);
-    t.vpos = vm[4] == "P";
+    t.vpos = vm[4].matched && vm[4] == "P"; // composite sync: none, negative then
     t.vborder = vm[5].matched ? std::stoi(vm[5]) : 0;
     out.push_back(t);
   }

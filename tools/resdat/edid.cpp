@@ -435,7 +435,7 @@ private:
     // The secondary GTF curve of a range-limits descriptor is not used
     // for standard timings, as edid-decode does not use it either.
     if (b_[19] >= 4 && range_ == kCvt) {
-      if (resdat_cvt(w, h, r, false, &t, &err)) {
+      if (resdat_edid_cvt(w, h, r, false, &t, &err)) {
         Add(w, h, r, t, kRankStandard, "standard", what + " (CVT)");
       } else {
         out_->notes.push_back(what + " (" + Id(w, h, r) + ", CVT) skipped: " + err);
@@ -513,7 +513,7 @@ private:
                            (reduced ? " RB" : "");
         ResdatTiming t{};
         std::string err;
-        if (!resdat_cvt(w, lines, r, reduced, &t, &err)) {
+        if (!resdat_edid_cvt(w, lines, r, reduced, &t, &err)) {
           out_->notes.push_back(what + " skipped: " + err);
           continue;
         }
@@ -646,5 +646,52 @@ bool resdat_parse_edid(const unsigned char *bytes, size_t len, ResdatEdid *out, 
     return false;
   }
   Reader(bytes, len, out).Run();
+  return true;
+}
+
+bool resdat_edid_cvt(int w, int h, int r, bool reduced, ResdatTiming *out, std::string *err) {
+  ResdatTiming t{};
+  if (w % 8 != 0) {
+    *err = "CVT of a standard timing needs a width in 8-dot cells, not " + std::to_string(w);
+    return false;
+  }
+  if (!resdat_cvt(w, h, r, reduced, &t, err)) {
+    return false;
+  }
+  // The horizontal parts from the width and total: libxcvt widens 1360 to
+  // 1366, and its floating point loses a cell of the normal blanking sync
+  // (8% of the line, rounded down to the cell) in some modes.
+  t.hdisp = w;
+  if (reduced) {
+    t.htotal = w + 160;
+    t.hsync_start = w + 48;
+    t.hsync_end = w + 80;
+  } else {
+    int blank = t.htotal - w;
+    t.hsync_end = t.htotal - blank / 2;
+    t.hsync_start = t.hsync_end - t.htotal * 8 / 100 / 8 * 8;
+  }
+  // libxcvt takes a 15:9 size whose lines are not a multiple of 9
+  // (1280x768) for another aspect ratio: 10 lines of sync, not 7. Under
+  // reduced blanking that may also have set the blanking to its minimum
+  // for 10 lines; the minimum for 7 is 3 lines less.
+  if (w * 9 == h * 15 && t.vsync_end - t.vsync_start == 10) {
+    if (reduced && t.vtotal - h == 3 + 10 + 6) {
+      const double h_period = (1e6 / r - 460.0) / h;
+      t.vtotal = h + std::max(static_cast<int>(std::floor(460.0 / h_period)) + 1, 3 + 7 + 6);
+    }
+    t.vsync_end = t.vsync_start + 7;
+  }
+  // Reduced blanking's clock: the rate times both totals, rounded down to
+  // the 0.25 MHz step, in whole numbers (libxcvt's estimate of the line
+  // period lands a step low in some modes).
+  if (reduced) {
+    t.clock_khz = static_cast<long>(static_cast<long long>(r) * t.vtotal * t.htotal / 250000 * 250);
+  }
+  if (!resdat_timing_valid(t)) {
+    *err = "CVT gives no usable mode for " + Size(w, h);
+    return false;
+  }
+  *out = t;
   return true;
 }

@@ -39,4 +39,11 @@ bool resdat_edid_bytes_from_text(const std::string &input, std::vector<unsigned 
 // established; a note names a different timing that was dropped.
 bool resdat_parse_edid(const unsigned char *bytes, size_t len, ResdatEdid *out, std::string *err);
 
+// A CVT mode of an EDID (a CVT 3-byte code, or a standard timing of EDID
+// 1.4 that asks for CVT) as the CVT formula and edid-decode give it:
+// libxcvt's mode with the formula's horizontal sync, the 15:9 vertical sync
+// and the reduced blanking clock where libxcvt's arithmetic strays. w in
+// 8-dot cells; r a whole rate.
+bool resdat_edid_cvt(int w, int h, int r, bool reduced, ResdatTiming *out, std::string *err);
+
 #endif
