@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -175,6 +176,18 @@ bool HasNoteWith(const ResdatEdid &e, const std::vector<std::string> &parts) {
   return false;
 }
 
+std::string Id(int w, int h, int r) {
+  return std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(r);
+}
+
+// A CVT 3-byte code descriptor holding the codes given.
+Bytes CvtCodesFor(const Bytes &codes) {
+  Bytes d = {0, 0, 0, 0xF8, 0, 0x01};
+  d.insert(d.end(), codes.begin(), codes.end());
+  d.resize(18, 0);
+  return d;
+}
+
 // A monitor as a maker would describe it: two detailed timings (the first
 // the preferred one), established and standard timings, its name.
 Bytes TypicalMonitor() {
@@ -330,6 +343,40 @@ TEST(Edid, OneModePerIdByPrecedence) {
   }
   EXPECT_EQ(2, said);
   EXPECT_EQ("First", e.name);
+}
+
+// Of a normal and a reduced blanking mode of one name from the same kind
+// of timing, the normal blanking one stays (the kits drive CRTs); a
+// repeated standard timing is said once.
+TEST(Edid, NormalBlankingFirstAndNotesOnce) {
+  Edid edid;
+  Bytes est3 = {0, 0, 0, 0xF7, 0, 0x0A, 0x00, 0xC0, 0x66, 0x60, 0x03, 0x00};
+  est3.resize(18, 0);
+  edid.Put(0, est3);
+  edid.Put(1, CvtCodesFor({0x7F, 0x10, 0x09})); // 1024x768 at 60 Hz, normal and reduced
+  edid.Standard(0, 0x31, 0x0A);                 // 640x400 at 70 Hz, GTF
+  edid.Standard(1, 0x31, 0x0A);
+  edid.b[35] = 0x10; // Apple's 640x480 at 67 Hz, against the standard one below
+  edid.Standard(2, 0x31, 0x47);
+  edid.Standard(3, 0x31, 0x47);
+  ResdatEdid e = Parse(edid.Finish());
+  std::map<std::string, long> clocks;
+  for (const ResdatEdidMode &m : e.modes) {
+    clocks[m.id] = m.timing.clock_khz;
+  }
+  for (int id :
+       {0x17, 0x2F, 0x2A, 0x3A, 0x45}) { // 1280x768, 1440x900, 1400x1050, 1680x1050, 1920x1200
+    const ResdatDmtMode *m = resdat_dmt_by_id(id);
+    SCOPED_TRACE(m->w);
+    EXPECT_FALSE(m->reduced);
+    EXPECT_EQ(m->timing.clock_khz, clocks[Id(m->w, m->h, m->r)]);
+  }
+  EXPECT_EQ(63500, clocks["1024x768x60"]); // CVT, not CVT reduced blanking (56000)
+  int said = 0;
+  for (const std::string &n : e.notes) {
+    said += n.find("640x480x67:") == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(1, said);
 }
 
 TEST(Edid, NamesTheMonitorWithoutANameDescriptor) {

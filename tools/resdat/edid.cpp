@@ -232,6 +232,13 @@ public:
   }
 
 private:
+  // A note once, though the EDID may repeat what it is about.
+  void Note(const std::string &note) {
+    if (std::find(out_->notes.begin(), out_->notes.end(), note) == out_->notes.end()) {
+      out_->notes.push_back(note);
+    }
+  }
+
   void Add(int w, int h, long r, const ResdatTiming &t, Rank rank, const char *source,
            const std::string &what) {
     modes_.push_back({w, h, r, rank, {Id(w, h, r), t, source}, what});
@@ -255,9 +262,8 @@ private:
       const Candidate &loser = c.rank < have->rank ? *have : c;
       const Candidate &winner = c.rank < have->rank ? c : *have;
       if (!SameTiming(loser.mode.timing, winner.mode.timing)) {
-        out_->notes.push_back(c.mode.id + ": " + loser.what + " (" +
-                              Mhz(loser.mode.timing.clock_khz) + ") dropped for " + winner.what +
-                              " (" + Mhz(winner.mode.timing.clock_khz) + ")");
+        Note(c.mode.id + ": " + loser.what + " (" + Mhz(loser.mode.timing.clock_khz) +
+             ") dropped for " + winner.what + " (" + Mhz(winner.mode.timing.clock_khz) + ")");
       }
       if (c.rank < have->rank) {
         *have = c;
@@ -463,16 +469,23 @@ private:
     Add(m->w, m->h, m->r, m->timing, kRankEstablished, "established", what);
   }
 
+  // Normal blanking modes first: of two with one name (1440x900 at 60 Hz)
+  // that one is kept.
   void Established3(const unsigned char *d) {
-    for (int i = 0; i < 6; ++i) {
-      for (int bit = 7; bit >= 0; --bit) {
-        int id = kEstablished3[i][7 - bit];
-        if (id == 0 || ((d[6 + i] >> bit) & 1) == 0) {
-          continue;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < 6; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+          int id = kEstablished3[i][7 - bit];
+          if (id == 0 || ((d[6 + i] >> bit) & 1) == 0) {
+            continue;
+          }
+          const ResdatDmtMode *m = resdat_dmt_by_id(id);
+          if (m->reduced != (pass == 1)) {
+            continue;
+          }
+          Add(m->w, m->h, m->r, m->timing, kRankEstablished, "established",
+              "established timing III " + Id(m->w, m->h, m->r) + (m->reduced ? " RB" : ""));
         }
-        const ResdatDmtMode *m = resdat_dmt_by_id(id);
-        Add(m->w, m->h, m->r, m->timing, kRankEstablished, "established",
-            "established timing III " + Id(m->w, m->h, m->r) + (m->reduced ? " RB" : ""));
       }
     }
   }
