@@ -219,7 +219,7 @@ public:
       }
     }
     if ((b_[37] & 0x7F) != 0) {
-      out_->notes.push_back("manufacturer's timings (byte 37 is " + Hex2(b_[37]) + ") not read");
+      Note("manufacturer's timings (byte 37 is " + Hex2(b_[37]) + ") not read");
     }
     for (const unsigned char *d : pending_est3_) {
       Established3(d);
@@ -311,8 +311,8 @@ private:
     int vborder = d[16];
     bool interlaced = (d[17] & 0x80) != 0;
     if (interlaced) {
-      out_->notes.push_back("interlaced " + what + " " + Size(hact, vact * 2) +
-                            " skipped: a timing block cannot hold it");
+      Note("interlaced " + what + " " + Size(hact, vact * 2) +
+           " skipped: a timing block cannot hold it");
       return;
     }
     t.clock_khz = static_cast<long>(clock) * 10;
@@ -339,13 +339,12 @@ private:
     }
     if (!resdat_timing_valid(t) || t.htotal - t.hsync_end < hborder ||
         t.vtotal - t.vsync_end < vborder) {
-      out_->notes.push_back(what + " (" + Size(hact, vact) +
-                            ") skipped: its sync lies outside the blanking");
+      Note(what + " (" + Size(hact, vact) + ") skipped: its sync lies outside the blanking");
       return;
     }
     long r = resdat_body_refresh(t); // a DMT mode keeps its name (640x480 at 72)
     if (preferred) {
-      out_->notes.push_back("preferred mode " + Id(hact, vact, r));
+      Note("preferred mode " + Id(hact, vact, r));
     }
     Add(hact, vact, r, t, preferred ? kRankPreferred : kRankDetailed, "detailed", what);
   }
@@ -400,8 +399,8 @@ private:
     char code[8];
     std::snprintf(code, sizeof code, " %04X", static_cast<unsigned>(b_[10] | (b_[11] << 8)));
     out_->name = name + code;
-    out_->notes.push_back("no name descriptor: named \"" + out_->name +
-                          "\" after the manufacturer ID and product code");
+    Note("no name descriptor: named \"" + out_->name +
+         "\" after the manufacturer ID and product code");
   }
 
   void Standard(unsigned char b1, unsigned char b2) {
@@ -415,7 +414,7 @@ private:
       return;
     }
     if (b1 == 0x00) {
-      out_->notes.push_back(what + " skipped: no width");
+      Note(what + " skipped: no width");
       return;
     }
     int w = (b1 + 31) * 8;
@@ -444,13 +443,13 @@ private:
       if (resdat_edid_cvt(w, h, r, false, &t, &err)) {
         Add(w, h, r, t, kRankStandard, "standard", what + " (CVT)");
       } else {
-        out_->notes.push_back(what + " (" + Id(w, h, r) + ", CVT) skipped: " + err);
+        Note(what + " (" + Id(w, h, r) + ", CVT) skipped: " + err);
       }
     }
     if (resdat_gtf(w, h, r, resdat_gtf_default_curve, false, &t, &err)) {
       Add(w, h, r, t, kRankStandard, "standard", what + " (GTF)");
     } else {
-      out_->notes.push_back(what + " (" + Id(w, h, r) + ", GTF) skipped: " + err);
+      Note(what + " (" + Id(w, h, r) + ", GTF) skipped: " + err);
     }
   }
 
@@ -462,8 +461,8 @@ private:
     }
     const ResdatDmtMode *m = resdat_dmt_by_id(e.dmt_id);
     if (m->timing.interlaced) {
-      out_->notes.push_back("interlaced established timing " + Size(e.w, e.h) +
-                            " skipped: a timing block cannot hold it");
+      Note("interlaced established timing " + Size(e.w, e.h) +
+           " skipped: a timing block cannot hold it");
       return;
     }
     Add(m->w, m->h, m->r, m->timing, kRankEstablished, "established", what);
@@ -527,7 +526,7 @@ private:
         ResdatTiming t{};
         std::string err;
         if (!resdat_edid_cvt(w, lines, r, reduced, &t, &err)) {
-          out_->notes.push_back(what + " skipped: " + err);
+          Note(what + " skipped: " + err);
           continue;
         }
         Add(w, lines, r, t, kRankStandard, "standard", what);
@@ -541,8 +540,8 @@ private:
     unsigned count = b_[126];
     unsigned have = static_cast<unsigned>((len_ - kBlock) / kBlock);
     if (count > have) {
-      out_->notes.push_back("the EDID announces " + std::to_string(count) +
-                            " extension blocks but holds " + std::to_string(have));
+      Note("the EDID announces " + std::to_string(count) + " extension blocks but holds " +
+           std::to_string(have));
       count = have;
     }
     for (unsigned n = 1; n <= count; ++n) {
@@ -550,7 +549,7 @@ private:
       const std::string block = "extension block " + std::to_string(n);
       if (e[0] != 0x02) {
         if (e[0] != 0xF0) { // a block map lists the others
-          out_->notes.push_back(block + " (tag " + Hex2(e[0]) + ") not read");
+          Note(block + " (tag " + Hex2(e[0]) + ") not read");
         }
         continue;
       }
@@ -559,7 +558,7 @@ private:
         sum += e[i];
       }
       if (sum % 256 != 0) {
-        out_->notes.push_back(block + " (CTA-861) has a wrong checksum; read all the same");
+        Note(block + " (CTA-861) has a wrong checksum; read all the same");
       }
       unsigned offset = e[2];
       if (offset >= 4) {
@@ -573,8 +572,8 @@ private:
         }
       }
       if (e[1] >= 3 && offset > 4) {
-        out_->notes.push_back(block + " (CTA-861): only its detailed timings read, not its data "
-                                      "blocks");
+        Note(block + " (CTA-861): only its detailed timings read, not its data "
+                     "blocks");
       }
     }
   }
