@@ -279,6 +279,7 @@ TEST(Edid, SkipsWhatAKitCannotUseWithANote) {
   edid.b[36] = 0x10;            // 1024x768@87 interlaced
   edid.b[37] = 0x01;            // a manufacturer's timing
   edid.Standard(0, 0x00, 0x40); // no width
+  edid.Standard(2, 0x01, 0x40); // unused, as 01 01 is
   edid.Standard(1, 0x09, 0x40); // 320x240@60: GTF leaves no room for its sync
   edid.Put(3, TextDescriptor(0xFC, "Odd"));
   edid.b[126] = 1; // announced, not there

@@ -404,8 +404,11 @@ private:
   }
 
   void Standard(unsigned char b1, unsigned char b2) {
-    if ((b1 == 0x01 && b2 == 0x01) || (b1 == 0x00 && b2 == 0x00)) {
-      return; // unused
+    // Unused: 01 01 by the standard, 00 00 and 01 with any rate byte by
+    // makers (edid-decode passes over them too; a width of 256 would be
+    // below anything GTF can time).
+    if (b1 == 0x01 || (b1 == 0x00 && b2 == 0x00)) {
+      return;
     }
     const std::string what = "standard timing " + Hex2(b1) + " " + Hex2(b2);
     // The code of a DMT mode names it, whatever rate its bits say.
