@@ -23,7 +23,8 @@ TIMING = re.compile(
     r'^\s+(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD\s*\d+)\s*:\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz'
     r'.*?\s([\d.]+) MHz')
 H_LINE = re.compile(r'Hfront\s+(-?\d+) Hsync\s+(-?\d+) Hback\s+(-?\d+) Hpol (\w)(?: Hborder (\d+))?')
-V_LINE = re.compile(r'Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+) Vpol (\w)(?: Vborder (\d+))?')
+# Composite sync has no vertical polarity: negative then.
+V_LINE = re.compile(r'Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (\w))?(?: Vborder (\d+))?')
 
 
 def edid_decode(path):
@@ -44,6 +45,8 @@ def edid_decode(path):
         vf, vs, vbk = int(vm.group(1)) + vb, int(vm.group(2)), int(vm.group(3)) + vb
         khz = round(float(m.group(6)) * 1000)
         nums = (khz, w, hf, hs, hbk, h, vf, vs, vbk, hm.group(4) == 'P', vm.group(4) == 'P')
+        if min(hf, hs, hbk, vf, vs, vbk) < 0 or hs == 0 or vs == 0:
+            continue  # no timing a block can hold: resdat skips it with a note
         found.append((m.group(1), nums, float(m.group(5))))
     return found
 

@@ -272,9 +272,10 @@ TEST(Edid, SkipsWhatAKitCannotUseWithANote) {
                        kDigitalSeparate | kHPositive | kVPositive | kInterlaced));
   // Sync end beyond the blanking.
   edid.Put(1, Detailed(65000, 1024, 1048, 1184, 1100, 768, 771, 777, 806, kDigitalSeparate));
-  // Sync within the blanking, but not with the borders beside it.
+  // Sync within the blanking, but its front porch and the border before it
+  // leave too little of the blanking behind it.
   Bytes bordered = Detailed(40000, 800, 840, 968, 1000, 600, 601, 605, 628, kDigitalSeparate);
-  bordered[15] = 20;
+  bordered[15] = 40;
   edid.Put(2, bordered);
   edid.b[36] = 0x10;            // 1024x768@87 interlaced
   edid.b[37] = 0x01;            // a manufacturer's timing
@@ -815,11 +816,19 @@ std::vector<KindCase> KindCases() {
                           Detailed(74250, 1920, 2008, 2052, 2200, 540, 542, 547, 562,
                                    kDigitalSeparate | kHPositive | kVPositive | kInterlaced),
                           Detailed(148500, 1920, 2448, 2492, 2640, 1080, 1084, 1089, 1125,
-                                   kDigitalSeparate | kHPositive | kVPositive)});
+                                   kDigitalSeparate | kHPositive | kVPositive),
+                          // Borders wider than the back porch (edid-decode prints
+                          // -4): folded, the porches hold them.
+                          [] {
+                            Bytes d = Detailed(108000, 1600, 1624, 1704, 1800, 900, 901, 904, 1000,
+                                               kDigitalSeparate | kHPositive);
+                            d[16] = 50;
+                            return d;
+                          }()});
     base.insert(base.end(), cta.begin(), cta.end());
     cases.push_back({"detailed timings of a CTA-861 extension block",
                      base,
-                     {"720x480x60", "1280x720x60", "1920x1080x50", "1920x1080x60"}});
+                     {"720x480x60", "1280x720x60", "1600x900x60", "1920x1080x50", "1920x1080x60"}});
   }
   {
     Edid e;

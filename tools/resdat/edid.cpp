@@ -337,8 +337,7 @@ private:
     default:
       break;
     }
-    if (!resdat_timing_valid(t) || t.htotal - t.hsync_end < hborder ||
-        t.vtotal - t.vsync_end < vborder) {
+    if (!resdat_timing_valid(t)) {
       Note(what + " (" + Size(hact, vact) + ") skipped: its sync lies outside the blanking");
       return;
     }
