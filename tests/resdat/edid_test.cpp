@@ -901,8 +901,9 @@ TEST(Edid, EveryKindOfTimingAgreesWithEdidDecode) {
   }
 }
 
-// CVT modes of EDIDs against edid-decode's CVT, sizes where libxcvt's
-// arithmetic strays among them (640x480, 1280x768, 1360x768, 1000x600).
+// CVT modes of EDIDs against edid-decode's CVT, sizes and rates where
+// libxcvt's arithmetic strays among them (640x480, 1280x768, 1360x768,
+// 1000x600, 1144x715; 30 Hz, where the least back porch counts).
 TEST(EdidCvt, AgreesWithEdidDecode) {
   if (!HaveProgram("edid-decode") || !resdat_cvt_available()) {
     GTEST_SKIP() << "edid-decode or libxcvt missing";
@@ -910,11 +911,12 @@ TEST(EdidCvt, AgreesWithEdidDecode) {
   const int sizes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1280, 720},  {1280, 768},
                           {1280, 800},  {1280, 1024}, {1360, 768},  {1440, 900},  {1600, 900},
                           {1600, 1200}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1600},
-                          {3840, 2160}, {1400, 1050}, {1000, 600},  {1736, 1088}};
-  const int rates[] = {50, 60, 75, 85, 60}; // the last one reduced blanking
+                          {3840, 2160}, {1400, 1050}, {1000, 600},  {1736, 1088}, {848, 480},
+                          {800, 480},   {1144, 715},  {520, 325},   {1064, 600}};
+  const int rates[] = {30, 50, 60, 75, 85, 60}; // the last one reduced blanking
   for (const auto &size : sizes) {
-    for (int k = 0; k < 5; ++k) {
-      const bool reduced = k == 4;
+    for (int k = 0; k < 6; ++k) {
+      const bool reduced = k == 5;
       char arg[96];
       std::snprintf(arg, sizeof arg, "w=%d,h=%d,fps=%d%s", size[0], size[1], rates[k],
                     reduced ? ",rb=1" : "");

@@ -685,20 +685,36 @@ bool resdat_edid_cvt(int w, int h, int r, bool reduced, ResdatTiming *out, std::
     t.hsync_end = t.htotal - blank / 2;
     t.hsync_start = t.hsync_end - t.htotal * 8 / 100 / 8 * 8;
   }
-  // libxcvt takes a 15:9 size whose lines are not a multiple of 9
-  // (1280x768) for another aspect ratio: 10 lines of sync, not 7. Under
-  // reduced blanking that may also have set the blanking to its minimum
-  // for 10 lines; the minimum for 7 is 3 lines less.
-  if (w * 9 == h * 15 && t.vsync_end - t.vsync_start == 10) {
-    if (reduced && t.vtotal - h == 3 + 10 + 6) {
-      const double h_period = (1e6 / r - 460.0) / h;
-      t.vtotal = h + std::max(static_cast<int>(std::floor(460.0 / h_period)) + 1, 3 + 7 + 6);
-    }
-    t.vsync_end = t.vsync_start + 7;
+  // The vertical parts as edid-decode's formula gives them: the sync width
+  // by the exact aspect ratio (libxcvt asks for lines in whole steps of the
+  // ratio, so 1280x768 is not 15:9 to it), and a back porch of at least 7
+  // lines (libxcvt has 6 under reduced blanking, none under normal).
+  int vsync = 10;
+  if (w * 3 == h * 4) {
+    vsync = 4;
+  } else if (w * 9 == h * 16) {
+    vsync = 5;
+  } else if (w * 10 == h * 16) {
+    vsync = 6;
+  } else if (w * 4 == h * 5 || w * 9 == h * 15) {
+    vsync = 7;
   }
+  const int front = 3;
+  if (reduced) {
+    const double h_period = (1e6 / r - 460.0) / h; // microseconds
+    const int blank = static_cast<int>(std::floor(460.0 / h_period)) + 1;
+    t.vtotal = h + std::max(blank, front + vsync + 7);
+  } else {
+    const double h_period = (1e6 / r - 550.0) / (h + front);
+    const int sync_and_back = static_cast<int>(std::floor(550.0 / h_period)) + 1;
+    t.vtotal = h + front + std::max(sync_and_back, vsync + 7);
+  }
+  t.vsync_start = h + front;
+  t.vsync_end = t.vsync_start + vsync;
   // Reduced blanking's clock: the rate times both totals, rounded down to
   // the 0.25 MHz step, in whole numbers (libxcvt's estimate of the line
-  // period lands a step low in some modes).
+  // period lands a step low in some modes). Normal blanking's clock does
+  // not hang on the lines.
   if (reduced) {
     t.clock_khz = static_cast<long>(static_cast<long long>(r) * t.vtotal * t.htotal / 250000 * 250);
   }
