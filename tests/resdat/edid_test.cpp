@@ -752,6 +752,8 @@ std::vector<KindCase> KindCases() {
     e.Standard(0, 0x31, 0x0A);
     e.Standard(1, 0x81, 0x8A);
     e.Standard(2, 0x61, 0x4C);
+    // Two range-limits descriptors: the one that asks for CVT counts.
+    e.Put(2, RangeLimits(0x00, {}));
     e.Put(3, RangeLimits(0x04, {0x11, 0x44, 0x00, 0xFF, 0x0F, 0x21, 0x05}));
     cases.push_back({"standard timings, EDID 1.4 with CVT range limits: CVT over GTF",
                      e.Finish(),

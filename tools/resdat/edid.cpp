@@ -190,15 +190,18 @@ public:
 
   void Run() {
     // The range-limits descriptor says how standard timings are computed,
-    // whatever its place among the descriptors.
+    // whatever its place among the descriptors; of two, one that asks for
+    // CVT counts (edid-decode reads them so).
     for (int k = 0; k < 4; ++k) {
       const unsigned char *d = b_ + 54 + 18 * k;
-      if (d[0] == 0 && d[1] == 0 && d[3] == 0xFD && range_ == kNoRange) {
-        range_ = d[10] == 0x00   ? kDefaultGtf
-                 : d[10] == 0x01 ? kRangeOnly
-                 : d[10] == 0x02 ? kSecondaryGtf
-                 : d[10] == 0x04 ? kCvt
-                                 : kRangeOnly;
+      if (d[0] == 0 && d[1] == 0 && d[3] == 0xFD) {
+        RangeKind kind = d[10] == 0x00   ? kDefaultGtf
+                         : d[10] == 0x02 ? kSecondaryGtf
+                         : d[10] == 0x04 ? kCvt
+                                         : kRangeOnly;
+        if (range_ == kNoRange || kind == kCvt) {
+          range_ = kind;
+        }
       }
     }
     for (int k = 0; k < 4; ++k) {
