@@ -240,14 +240,20 @@ TEST(Edid, StandardTimingsByCodeVersionAndAspect) {
     bool dmt;
   };
   const Case cases[] = {
-      {3, 0x81, 0x00, "1280x800x60", true},   {2, 0x81, 0x00, "1280x800x60", true},
-      {2, 0x81, 0x01, "1280x1280x61", false}, {3, 0x81, 0x01, "1280x800x61", false},
-      {0, 0x81, 0x40, "1280x960x60", true},   {3, 0x81, 0x80, "1280x1024x60", true},
-      {3, 0x81, 0xC0, "1280x720x60", true},   {3, 0x81, 0x59, "1280x960x85", true},
+      {3, 0x81, 0x00, "1280x800x60", true},
+      {2, 0x81, 0x00, "1280x800x60", true},
+      {2, 0x81, 0x01, "1280x1280x61", false},
+      {3, 0x81, 0x01, "1280x800x61", false},
+      {0, 0x81, 0x40, "1280x960x60", true},
+      {1, 0x81, 0x80, "1280x1024x60", true},
+      {3, 0x81, 0x80, "1280x1024x60", true},
+      {3, 0x81, 0xC0, "1280x720x60", true},
+      {3, 0x81, 0x59, "1280x960x85", true},
       {3, 0x61, 0x4C, "1024x768x70", true},  // the code of DMT 0x11, though its bits say 72 Hz
       {3, 0x61, 0x4A, "1024x768x70", false}, // the bits of 70 Hz: not its code, GTF
       {3, 0xA9, 0xC0, "1600x900x60", true},  // reduced blanking DMT modes
-      {3, 0xE1, 0xC0, "2048x1152x60", true},  {3, 0x31, 0x0A, "640x400x70", false},
+      {3, 0xE1, 0xC0, "2048x1152x60", true},
+      {3, 0x31, 0x0A, "640x400x70", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);
@@ -263,6 +269,24 @@ TEST(Edid, StandardTimingsByCodeVersionAndAspect) {
     const ResdatDmtMode *m = resdat_dmt_by_std(c.b1, c.b2);
     EXPECT_EQ(c.dmt, m != nullptr);
     EXPECT_EQ(c.dmt ? Numbers(m->timing) : Gtf(w, h, r), Numbers(e.modes[0].timing));
+  }
+}
+
+// EDID 1.0 and 1.1 name no formula for a standard timing outside DMT:
+// edid-decode lists it without a timing, and it is skipped with a note.
+TEST(Edid, StandardTimingsOfEarlyVersionsOnlyByDmt) {
+  for (int revision : {0, 1}) {
+    SCOPED_TRACE(revision);
+    Edid edid;
+    edid.b[19] = static_cast<unsigned char>(revision);
+    edid.Standard(0, 0x31, 0x4A); // 640x480 at 70 Hz: GTF from EDID 1.2 on
+    edid.Standard(1, 0x61, 0x40); // 1024x768 at 60 Hz: DMT
+    ResdatEdid e = Parse(edid.Finish());
+    ASSERT_EQ(1u, e.modes.size());
+    EXPECT_EQ("1024x768x60", e.modes[0].id);
+    EXPECT_TRUE(HasNote(e, "standard timing 0x31 0x4A (640x480x70) skipped: EDID 1." +
+                               std::to_string(revision) +
+                               " gives no timing for a mode outside DMT"));
   }
 }
 

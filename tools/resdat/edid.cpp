@@ -441,6 +441,13 @@ private:
     }
     ResdatTiming t{};
     std::string err;
+    // Before EDID 1.2 no formula goes with a mode outside DMT; edid-decode
+    // names no timing for it either.
+    if (b_[19] < 2) {
+      Note(what + " (" + Id(w, h, r) + ") skipped: EDID 1." + std::to_string(b_[19]) +
+           " gives no timing for a mode outside DMT");
+      return;
+    }
     // EDID 1.4 means CVT where the range limits say so, otherwise GTF.
     // The secondary GTF curve of a range-limits descriptor is not used
     // for standard timings, as edid-decode does not use it either.
