@@ -290,6 +290,20 @@ TEST(Edid, StandardTimingsOfEarlyVersionsOnlyByDmt) {
   }
 }
 
+// A CVT code descriptor of a version other than 1 is not read (nor by
+// edid-decode), though its codes would make modes.
+TEST(Edid, CvtCodesOfAnotherVersionAreNotRead) {
+  Edid edid;
+  edid.b[19] = 4;
+  edid.Put(0, CvtCodesFor({0x7F, 0x10, 0x08}));
+  ResdatEdid e = Parse(edid.Finish());
+  EXPECT_EQ(1u, e.modes.size());
+  edid.b[54 + 5] = 0x02;
+  e = Parse(edid.Finish());
+  EXPECT_TRUE(e.modes.empty());
+  EXPECT_TRUE(HasNote(e, "CVT 3-byte code descriptor of version 0x02 not read"));
+}
+
 TEST(Edid, SkipsWhatAKitCannotUseWithANote) {
   Edid edid;
   edid.Put(0, Detailed(74250, 1920, 2008, 2052, 2200, 540, 542, 547, 562,

@@ -504,6 +504,10 @@ private:
   // CVT 3-byte codes (display descriptor 0xF8): lines, aspect ratio and
   // the rates offered, each a CVT mode through libxcvt.
   void CvtCodes(const unsigned char *d) {
+    if (d[5] != 0x01) { // the only version there is; edid-decode reads no other
+      Note("CVT 3-byte code descriptor of version " + Hex2(d[5]) + " not read");
+      return;
+    }
     for (int k = 0; k < 4; ++k) {
       const unsigned char *c = d + 6 + 3 * k;
       if (c[0] == 0 && c[1] == 0 && c[2] == 0) {
