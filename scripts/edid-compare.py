@@ -29,8 +29,11 @@ V_LINE = re.compile(r'Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (
 
 def edid_decode(path):
     """(label, numbers, rate) of every progressive timing edid-decode lists."""
-    out = subprocess.run(['edid-decode', '-L', path], capture_output=True, text=True).stdout
-    lines = out.splitlines()
+    p = subprocess.run(['edid-decode', '-L', path], capture_output=True, text=True,
+                       errors='replace')
+    if p.returncode < 0:
+        return None  # it crashed: nothing to compare with
+    lines = p.stdout.splitlines()
     found = []
     for k, line in enumerate(lines):
         m = TIMING.match(line)
@@ -80,6 +83,8 @@ def resdat(exe, path):
 
 def compare(exe, path):
     ref = edid_decode(path)
+    if ref is None:
+        return ['edid-decode crashed']
     got, notes = resdat(exe, path)
     if got is None:
         return ['refused: ' + ' '.join(notes)]
