@@ -290,6 +290,18 @@ TEST(Edid, StandardTimingsOfEarlyVersionsOnlyByDmt) {
   }
 }
 
+// A detailed timing below 1 Hz has no rate to be named by: skipped, as
+// edid-decode shows it as bytes.
+TEST(Edid, DetailedTimingBelowOneHertzIsSkipped) {
+  Edid edid;
+  edid.Put(0, Detailed(3830, 2235, 2479, 3330, 4388, 553, 680, 711, 2286, kDigitalSeparate));
+  edid.Put(1, Detailed(25175, 640, 656, 752, 800, 480, 490, 492, 525, kDigitalSeparate));
+  ResdatEdid e = Parse(edid.Finish());
+  ASSERT_EQ(1u, e.modes.size());
+  EXPECT_EQ("640x480x60", e.modes[0].id);
+  EXPECT_TRUE(HasNote(e, "detailed timing 1 (2235x553) skipped: it runs below 1 Hz"));
+}
+
 // A CVT code descriptor of a version other than 1 is not read (nor by
 // edid-decode), though its codes would make modes.
 TEST(Edid, CvtCodesOfAnotherVersionAreNotRead) {

@@ -344,6 +344,12 @@ private:
       Note(what + " (" + Size(hact, vact) + ") skipped: its sync lies outside the blanking");
       return;
     }
+    // Below 1 Hz no rate names it (edid-decode shows such a descriptor as
+    // bytes, no timing).
+    if (resdat_refresh(t) < 1.0) {
+      Note(what + " (" + Size(hact, vact) + ") skipped: it runs below 1 Hz");
+      return;
+    }
     long r = resdat_body_refresh(t); // a DMT mode keeps its name (640x480 at 72)
     if (preferred) {
       Note("preferred mode " + Id(hact, vact, r));
