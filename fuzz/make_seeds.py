@@ -178,6 +178,22 @@ def edid_seeds():
     put('edid', 'with_extension.bin',
         edid_block([dtd(74250, 1920, 2008, 2052, 2200, 540, 542, 547, 562, 0x9e), name],
                    b'\xff\xff\x80', b'\x81\x00\x81\x40\x81\xc0', 2, 1) + bytes(128))
+    # EDID 1.4: range limits asking for CVT, CVT codes, established timings
+    # III, six more standard timings; a CTA-861 block with detailed timings.
+    range_cvt = b'\x00\x00\x00\xfd\x00\x32\x4b\x1e\x53\x1e\x04\x11\x44\x00\xff\x0f\x21\x05'
+    cvt_codes = b'\x00\x00\x00\xf8\x00\x01\x1f\x28\x7f\x7f\x10\x0a\x2b\x1c\x28\x7f\x1c\x21'
+    est3 = b'\x00\x00\x00\xf7\x00\x0a\xff\xff\xff\xff\xff\xf0' + bytes(6)
+    more_std = b'\x00\x00\x00\xfa\x00\x8b\xc0\xa9\x40\x31\x0a' + b'\x01' * 6 + b'\x0a'
+    cta = bytearray(128)
+    cta[0:4] = b'\x02\x03\x07\x42'
+    cta[4:7] = b'\x42\x10\x04'
+    for k, d in enumerate([dtd(74250, 1280, 1390, 1430, 1650, 720, 725, 730, 750, 0x1e),
+                           dtd(27000, 720, 736, 798, 858, 480, 489, 495, 525, 0x18)]):
+        cta[7 + 18 * k:25 + 18 * k] = d
+    cta[127] = (-sum(cta[:127])) & 0xff
+    put('edid', 'every_kind.bin',
+        edid_block([range_cvt, cvt_codes, est3, more_std], b'\xff\xff\x80',
+                   b'\x61\x4c\xa9\xc0\x31\x0a\x81\x8a', 4, 1) + bytes(cta))
     hexdump = b''.join(b' '.join(b'%02x' % c for c in typical[i:i + 16]) + b'\n'
                        for i in range(0, 128, 16))
     put('edid', 'edid_decode.txt', b'edid-decode (hex):\n\n' + hexdump + b'\n----------------\n')

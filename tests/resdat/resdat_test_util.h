@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace resdattest {
 
@@ -85,6 +87,77 @@ inline bool ParseXModeline(const std::string &text, XModeline *m, size_t *pos = 
     }
   }
   return polarities == 2;
+}
+
+// One timing as edid-decode -L prints it: a line with its label, size,
+// rate and clock, then the horizontal and the vertical line of porches,
+// sync widths, polarities and borders.
+struct LongTiming {
+  std::string label; // "DMT 0x04", "IBM", "Apple", "GTF", "CVT", "DTD 1", ...
+  int w = 0, h = 0;
+  bool interlaced = false;
+  double rate = 0;
+  long clock_khz = 0;
+  int hfront = 0, hsync = 0, hback = 0, hborder = 0; // borders inside the blanking
+  int vfront = 0, vsync = 0, vback = 0, vborder = 0;
+  bool hpos = false, vpos = false;
+  std::string rest; // what follows the clock, e.g. "(RB, STD: 0x31 0x19)"
+};
+
+// Every timing of edid-decode -L output (also of --dmt, --std, --gtf and
+// --cvt), in the order printed; timings without their two lines are left
+// out.
+inline std::vector<LongTiming> ParseLongTimings(const std::string &text) {
+  static const std::regex head(R"(^\s*(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD\s*\d+|VIC\s*\d+)\s*:)"
+                               R"(\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz.*?\s([\d.]+) MHz(.*)$)");
+  static const std::regex hline(R"(Hfront\s+(-?\d+) Hsync\s+(-?\d+) Hback\s+(-?\d+) Hpol (\w))"
+                                R"((?: Hborder (\d+))?)");
+  static const std::regex vline(R"(Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (\w))?)"
+                                R"((?: Vborder (\d+))?)");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::vector<LongTiming> out;
+  for (size_t k = 0; k + 2 < lines.size(); ++k) {
+    std::smatch m, hm, vm;
+    if (!std::regex_search(lines[k], m, head) || !std::regex_search(lines[k + 1], hm, hline) ||
+        !std::regex_search(lines[k + 2], vm, vline)) {
+      continue;
+    }
+    LongTiming t;
+    t.label = m[1];
+    t.w = std::stoi(m[2]);
+    t.h = std::stoi(m[3]);
+    t.interlaced = m[4] == "i";
+    t.rate = std::stod(m[5]);
+    t.clock_khz = static_cast<long>(std::stod(m[6]) * 1000.0 + 0.5);
+    t.rest = m[7];
+    t.hfront = std::stoi(hm[1]);
+    t.hsync = std::stoi(hm[2]);
+    t.hback = std::stoi(hm[3]);
+    t.hpos = hm[4] == "P";
+    t.hborder = hm[5].matched ? std::stoi(hm[5]) : 0;
+    t.vfront = std::stoi(vm[1]);
+    t.vsync = std::stoi(vm[2]);
+    t.vback = std::stoi(vm[3]);
+    t.vpos = vm[4].matched && vm[4] == "P"; // composite sync: none, negative then
+    t.vborder = vm[5].matched ? std::stoi(vm[5]) : 0;
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The numbers of a progressive timing in modeline order, borders folded
+// into the porches beside them: "25175 kHz 640 656 752 800 480 490 492 525 -h -v".
+inline std::string FoldedNumbers(const LongTiming &t) {
+  int hss = t.w + t.hborder + t.hfront, hse = hss + t.hsync, ht = hse + t.hback + t.hborder;
+  int vss = t.h + t.vborder + t.vfront, vse = vss + t.vsync, vt = vse + t.vback + t.vborder;
+  std::ostringstream s;
+  s << t.clock_khz << " kHz " << t.w << " " << hss << " " << hse << " " << ht << " " << t.h << " "
+    << vss << " " << vse << " " << vt << (t.hpos ? " +h" : " -h") << (t.vpos ? " +v" : " -v");
+  return s.str();
 }
 
 } // namespace resdattest

@@ -92,6 +92,9 @@ TEST_F(BodyRoundTrip, EveryDmtMode) {
   int count = 0;
   const ResdatDmtMode *table = resdat_dmt_table(&count);
   for (int i = 0; i < count; ++i) {
+    if (table[i].timing.interlaced) {
+      continue; // a timing block cannot hold it
+    }
     Check(table[i].timing, resdat_format_modeline("dmt", table[i].timing));
   }
 }

@@ -3,6 +3,8 @@
 // reader, and timing bodies against the bundled kits.
 #include "timings.h"
 
+#include "gtf.h"
+
 #include "resdat_test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
+using resdattest::FoldedNumbers;
 using resdattest::HaveProgram;
+using resdattest::LongTiming;
+using resdattest::ParseLongTimings;
 using resdattest::ParseXModeline;
 using resdattest::ProgramOutput;
 using resdattest::XModeline;
@@ -91,18 +96,17 @@ TEST(Dmt, HoldsThePublishedFacts) {
 TEST(Dmt, EveryEntryIsConsistentAndFound) {
   int count = 0;
   const ResdatDmtMode *table = resdat_dmt_table(&count);
-  ASSERT_GT(count, 0);
-  std::set<std::string> modes;
   std::set<int> ids;
   for (int i = 0; i < count; ++i) {
     const ResdatDmtMode &m = table[i];
     std::string name = std::to_string(m.w) + "x" + std::to_string(m.h) + "@" + std::to_string(m.r);
     SCOPED_TRACE(name);
-    EXPECT_TRUE(modes.insert(name).second) << "listed twice";
     EXPECT_TRUE(ids.insert(m.id).second) << "DMT ID listed twice";
     EXPECT_TRUE(resdat_timing_valid(m.timing)) << Numbers(m.timing);
     EXPECT_EQ(m.w, m.timing.hdisp);
     EXPECT_EQ(m.h, m.timing.vdisp);
+    EXPECT_EQ(m.id == 0x0F, m.timing.interlaced);
+    EXPECT_EQ(&m, resdat_dmt_by_id(m.id));
     // DMT names two modes by a rate their numbers miss by more: those
     // must run at the published rate.
     double refresh = resdat_refresh(m.timing);
@@ -113,14 +117,60 @@ TEST(Dmt, EveryEntryIsConsistentAndFound) {
     } else {
       EXPECT_LT(std::fabs(refresh - m.r), m.r * 0.005) << refresh << " Hz";
     }
+    // A lookup by name finds the entry, or the normal blanking mode of
+    // the same name (1280x768 at 60 Hz), or the first of two reduced
+    // blanking ones (4096x2160 at 60 and 59.94 Hz).
     ResdatTiming found{};
-    ASSERT_TRUE(resdat_dmt(m.w, m.h, m.r, &found));
-    EXPECT_EQ(Numbers(m.timing), Numbers(found));
+    if (m.timing.interlaced) {
+      EXPECT_FALSE(resdat_dmt(m.w, m.h, m.r, &found));
+    } else {
+      ASSERT_TRUE(resdat_dmt(m.w, m.h, m.r, &found));
+      const ResdatDmtMode *first = nullptr;
+      for (int k = 0; k < count && first == nullptr; ++k) {
+        const ResdatDmtMode &o = table[k];
+        if (o.w == m.w && o.h == m.h && o.r == m.r && (!o.reduced || m.reduced)) {
+          first = &o;
+        }
+      }
+      ASSERT_NE(nullptr, first);
+      EXPECT_EQ(Numbers(first->timing), Numbers(found));
+      EXPECT_TRUE(first == &m || (!first->reduced && m.reduced) || first->id < m.id);
+    }
+    if (m.std1 != 0 || m.std2 != 0) {
+      EXPECT_EQ(&m, resdat_dmt_by_std(m.std1, m.std2));
+    }
     if (i > 0) {
       const ResdatDmtMode &p = table[i - 1];
-      EXPECT_TRUE(p.w < m.w || (p.w == m.w && (p.h < m.h || (p.h == m.h && p.r < m.r))))
+      EXPECT_TRUE(p.w < m.w || (p.w == m.w && (p.h < m.h || (p.h == m.h && p.r <= m.r))))
           << "not in ascending order";
     }
+  }
+  // Every ID of the list, and nothing else.
+  for (int id = 0x01; id <= 0x58; ++id) {
+    EXPECT_NE(nullptr, resdat_dmt_by_id(id)) << id;
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(count));
+  EXPECT_EQ(nullptr, resdat_dmt_by_id(0x59));
+  EXPECT_EQ(nullptr, resdat_dmt_by_std(0x01, 0x01));
+  EXPECT_EQ(nullptr, resdat_dmt_by_std(0x00, 0x00));
+}
+
+TEST(Dmt, ModesOfTheFullListByName) {
+  struct Case {
+    int w, h, r, id;
+  };
+  // Reduced blanking modes that have the name alone; a normal blanking
+  // mode wins over the reduced one of the same name.
+  const Case cases[] = {
+      {1600, 900, 60, 0x53},  {2048, 1152, 60, 0x54}, {1366, 768, 60, 0x51},
+      {1280, 768, 60, 0x17},  {1920, 1200, 60, 0x45}, {1280, 800, 120, 0x1F},
+      {4096, 2160, 60, 0x57}, {2560, 1600, 60, 0x4D},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    ResdatTiming t{};
+    ASSERT_TRUE(resdat_dmt(c.w, c.h, c.r, &t));
+    EXPECT_EQ(Numbers(resdat_dmt_by_id(c.id)->timing), Numbers(t));
   }
 }
 
@@ -130,24 +180,174 @@ TEST(Dmt, UnknownModesAreNotInvented) {
   EXPECT_FALSE(resdat_dmt(1366, 768, 75, &t));
   EXPECT_FALSE(resdat_dmt(0, 0, 0, &t));
   EXPECT_FALSE(resdat_dmt(1024, 768, 43, &t)); // interlaced in DMT
+  EXPECT_FALSE(resdat_dmt(1024, 768, 87, &t));
 }
 
-// edid-decode holds its own DMT list: every entry must agree with it.
-TEST(Dmt, AgreesWithEdidDecode) {
+// edid-decode holds its own DMT list: every ID from 0x01 to 0x58 must agree
+// with it, and every standard timing code with the ID it names.
+TEST(Dmt, EveryIdAgreesWithEdidDecode) {
   if (!HaveProgram("edid-decode")) {
     GTEST_SKIP() << "edid-decode is not installed";
   }
+  for (int id = 0x01; id <= 0x58; ++id) {
+    char arg[16];
+    std::snprintf(arg, sizeof arg, "0x%02x", id);
+    SCOPED_TRACE(std::string("DMT ") + arg);
+    const ResdatDmtMode *m = resdat_dmt_by_id(id);
+    ASSERT_NE(nullptr, m);
+    std::string out;
+    ASSERT_EQ(0, ProgramOutput("edid-decode -L --dmt " + std::string(arg), &out));
+    std::vector<LongTiming> got = ParseLongTimings(out);
+    ASSERT_EQ(1u, got.size()) << out;
+    const LongTiming &d = got[0];
+    EXPECT_EQ(std::string("DMT ") + arg, d.label);
+    EXPECT_EQ(d.interlaced, m->timing.interlaced);
+    if (d.rest.find("RB") != std::string::npos) {
+      EXPECT_TRUE(m->reduced) << out;
+    }
+    if (!d.interlaced) {
+      EXPECT_EQ(FoldedNumbers(d), Numbers(m->timing)) << out;
+      continue;
+    }
+    // The frame of the interlaced mode: two fields of d.h lines each and
+    // the half line between them.
+    const ResdatTiming &t = m->timing;
+    EXPECT_EQ(d.clock_khz, t.clock_khz);
+    EXPECT_EQ(d.w + d.hfront, t.hsync_start);
+    EXPECT_EQ(d.w + d.hfront + d.hsync, t.hsync_end);
+    EXPECT_EQ(d.w + d.hfront + d.hsync + d.hback, t.htotal);
+    EXPECT_EQ(d.h, t.vdisp);
+    EXPECT_EQ(d.h + 2 * d.vfront, t.vsync_start);
+    EXPECT_EQ(d.h + 2 * (d.vfront + d.vsync), t.vsync_end);
+    EXPECT_EQ(d.h + 2 * (d.vfront + d.vsync + d.vback) + 1, t.vtotal);
+    EXPECT_EQ(d.hpos, t.hsync_positive);
+    EXPECT_EQ(d.vpos, t.vsync_positive);
+  }
+}
+
+TEST(Dmt, EveryStandardTimingCodeAgreesWithEdidDecode) {
+  if (!HaveProgram("edid-decode")) {
+    GTEST_SKIP() << "edid-decode is not installed";
+  }
+  // The codes as edid-decode's list gives them, entry by entry.
+  std::string out;
+  ASSERT_EQ(0, ProgramOutput("edid-decode -L --list-dmts", &out));
+  std::vector<LongTiming> list = ParseLongTimings(out);
+  ASSERT_FALSE(list.empty());
+  int codes = 0;
+  for (const LongTiming &d : list) {
+    SCOPED_TRACE(d.label);
+    const ResdatDmtMode *m = resdat_dmt_by_id(std::stoi(d.label.substr(4), nullptr, 16));
+    ASSERT_NE(nullptr, m);
+    char want[32] = "none";
+    size_t at = d.rest.find("STD: ");
+    if (at != std::string::npos) {
+      std::snprintf(want, sizeof want, "%s", d.rest.substr(at + 5, 9).c_str());
+    }
+    char have[32] = "none";
+    if (m->std1 != 0 || m->std2 != 0) {
+      std::snprintf(have, sizeof have, "0x%02x 0x%02x", m->std1, m->std2);
+      ++codes;
+    }
+    EXPECT_STREQ(want, have);
+  }
+  EXPECT_GT(codes, 0);
+  // And each code, given to edid-decode as two bytes, names the same mode.
   int count = 0;
   const ResdatDmtMode *table = resdat_dmt_table(&count);
   for (int i = 0; i < count; ++i) {
-    char arg[16];
-    std::snprintf(arg, sizeof arg, "0x%02x", table[i].id);
-    SCOPED_TRACE(std::string("DMT ") + arg);
+    const ResdatDmtMode &m = table[i];
+    if (m.std1 == 0 && m.std2 == 0) {
+      continue;
+    }
+    char arg[32];
+    std::snprintf(arg, sizeof arg, "0x%02x,0x%02x", m.std1, m.std2);
+    SCOPED_TRACE(arg);
+    ASSERT_EQ(0, ProgramOutput(std::string("edid-decode -L --std ") + arg, &out));
+    std::vector<LongTiming> got = ParseLongTimings(out);
+    ASSERT_EQ(1u, got.size()) << out;
+    char label[16];
+    std::snprintf(label, sizeof label, "DMT 0x%02x", m.id);
+    EXPECT_EQ(label, got[0].label);
+    EXPECT_EQ(FoldedNumbers(got[0]), Numbers(m.timing));
+  }
+}
+
+// ---- GTF ----
+
+struct GtfCase {
+  int w, h;
+  double r;
+  bool secondary;
+  ResdatGtfCurve curve;
+};
+
+const ResdatGtfCurve kDefaultCurve = {40, 600, 128, 20};
+const GtfCase kGtfCases[] = {
+    {640, 400, 70, false, kDefaultCurve},       {1280, 1024, 70, false, kDefaultCurve},
+    {1024, 768, 72, false, kDefaultCurve},      {1920, 1080, 75, false, kDefaultCurve},
+    {800, 600, 100, false, kDefaultCurve},      {1152, 864, 60, false, kDefaultCurve},
+    {1366, 768, 60, false, kDefaultCurve},      {1600, 1200, 123, false, kDefaultCurve},
+    {640, 480, 1000, false, kDefaultCurve},     {3840, 2160, 30, false, kDefaultCurve},
+    {1280, 720, 50, false, kDefaultCurve},      {2048, 1536, 85, false, kDefaultCurve},
+    {1920, 1200, 60, true, {35, 200, 128, 20}}, {1680, 1050, 75, true, {30, 100, 128, 20}},
+    {1024, 768, 85, true, {45, 500, 200, 25}},
+};
+
+// The published formula's own examples, without any other program.
+TEST(Gtf, KnownModes) {
+  ResdatTiming t{};
+  std::string err;
+  ASSERT_TRUE(resdat_gtf(640, 400, 70, resdat_gtf_default_curve, false, &t, &err)) << err;
+  EXPECT_EQ("23352 kHz 640 656 720 800 400 401 404 417 -h +v", Numbers(t));
+  ASSERT_TRUE(resdat_gtf(1280, 1024, 70, resdat_gtf_default_curve, false, &t, &err)) << err;
+  EXPECT_EQ(128943, t.clock_khz);
+  EXPECT_NEAR(70.0, resdat_refresh(t), 0.001);
+  // A width between cells goes to the nearest cell.
+  ASSERT_TRUE(resdat_gtf(1366, 768, 60, resdat_gtf_default_curve, false, &t, &err)) << err;
+  EXPECT_EQ(1368, t.hdisp);
+}
+
+TEST(Gtf, RefusesWhatMakesNoMode) {
+  ResdatTiming t{};
+  std::string err;
+  EXPECT_FALSE(resdat_gtf(0, 400, 70, resdat_gtf_default_curve, false, &t, &err));
+  EXPECT_FALSE(err.empty());
+  err.clear();
+  EXPECT_FALSE(resdat_gtf(640, 400, 0, resdat_gtf_default_curve, false, &t, &err));
+  EXPECT_FALSE(err.empty());
+  // Blanking too short for the sync: edid-decode prints both with a front
+  // porch of -16.
+  err.clear();
+  EXPECT_FALSE(resdat_gtf(320, 240, 60, resdat_gtf_default_curve, false, &t, &err));
+  EXPECT_NE(std::string::npos, err.find("sync")) << err;
+  err.clear();
+  EXPECT_FALSE(resdat_gtf(1280, 1024, 70, {30, 300, 64, 10}, true, &t, &err));
+  EXPECT_NE(std::string::npos, err.find("sync")) << err;
+}
+
+TEST(Gtf, AgreesWithEdidDecode) {
+  if (!HaveProgram("edid-decode")) {
+    GTEST_SKIP() << "edid-decode is not installed";
+  }
+  for (const GtfCase &c : kGtfCases) {
+    char arg[160];
+    std::snprintf(arg, sizeof arg, "w=%d,h=%d,fps=%g", c.w, c.h, c.r);
+    std::string opt = arg;
+    if (c.secondary) {
+      std::snprintf(arg, sizeof arg, ",secondary,C=%g,M=%g,K=%g,J=%g", c.curve.c, c.curve.m,
+                    c.curve.k, c.curve.j);
+      opt += arg;
+    }
+    SCOPED_TRACE(opt);
     std::string out;
-    ASSERT_EQ(0, ProgramOutput("edid-decode -X --dmt " + std::string(arg), &out));
-    XModeline m;
-    ASSERT_TRUE(ParseXModeline(out, &m)) << out;
-    EXPECT_EQ(Numbers(m), Numbers(table[i].timing)) << out;
+    ASSERT_EQ(0, ProgramOutput("edid-decode -L --gtf " + opt, &out));
+    std::vector<LongTiming> got = ParseLongTimings(out);
+    ASSERT_EQ(1u, got.size()) << out;
+    ResdatTiming t{};
+    std::string err;
+    ASSERT_TRUE(resdat_gtf(c.w, c.h, c.r, c.curve, c.secondary, &t, &err)) << err;
+    EXPECT_EQ(FoldedNumbers(got[0]), Numbers(t)) << out;
   }
 }
 
@@ -312,6 +512,11 @@ TEST(Modeline, FormatReadsBack) {
     ResdatTiming back{};
     std::string err;
     std::string line = resdat_format_modeline("m", table[i].timing);
+    if (table[i].timing.interlaced) { // written as such, refused as input
+      EXPECT_NE(std::string::npos, line.find(" Interlace"));
+      EXPECT_FALSE(resdat_parse_modeline(line, &back, &err));
+      continue;
+    }
     ASSERT_TRUE(resdat_parse_modeline(line, &back, &err)) << line << ": " << err;
     EXPECT_EQ(Numbers(table[i].timing), Numbers(back)) << line;
   }

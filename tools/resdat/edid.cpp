@@ -1,6 +1,8 @@
-// A monitor's EDID base block read into display modes. Only the 128-byte
-// base block is read; its layout is that of EDID 1.x.
+// A monitor's EDID read into display modes: the base block (EDID 1.x) and
+// the detailed timings of CTA-861 extension blocks.
 #include "edid.h"
+
+#include "gtf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,35 +91,121 @@ bool LooksBinary(const std::string &input) {
   return false;
 }
 
+// Where a mode came from, in the order of precedence when two timings give
+// the same mode name: the preferred timing, then detailed over standard
+// over established.
+enum Rank { kRankPreferred, kRankDetailed, kRankStandard, kRankEstablished };
+
 struct Candidate {
   int w, h;
   long r;
+  Rank rank;
   ResdatEdidMode mode;
+  std::string what; // where it came from, for a note
 };
 
-// Established timings I and II and the manufacturer's byte: byte, bit,
-// mode, and whether DMT has it (the others are IBM and Apple modes whose
-// figures we do not hold).
+// A timing fixed by the EDID standard for an established timing that DMT
+// does not have (IBM's and Apple's modes), as ResdatTiming numbers.
+struct Fixed {
+  long clock_khz;
+  int ha, hf, hs, hb, va, vf, vs, vb;
+  bool hp, vp;
+};
+
+// Established timings I and II and the manufacturer's byte: byte, bit, the
+// mode's name, and either its DMT ID or its fixed timing.
 struct Established {
   int byte, bit, w, h, r;
-  bool interlaced;
+  int dmt_id; // 0: the fixed timing
+  Fixed fixed;
 };
 const Established kEstablished[] = {
-    {35, 7, 720, 400, 70, false},   {35, 6, 720, 400, 88, false},  {35, 5, 640, 480, 60, false},
-    {35, 4, 640, 480, 67, false},   {35, 3, 640, 480, 72, false},  {35, 2, 640, 480, 75, false},
-    {35, 1, 800, 600, 56, false},   {35, 0, 800, 600, 60, false},  {36, 7, 800, 600, 72, false},
-    {36, 6, 800, 600, 75, false},   {36, 5, 832, 624, 75, false},  {36, 4, 1024, 768, 87, true},
-    {36, 3, 1024, 768, 60, false},  {36, 2, 1024, 768, 70, false}, {36, 1, 1024, 768, 75, false},
-    {36, 0, 1280, 1024, 75, false}, {37, 7, 1152, 870, 75, false},
+    {35, 7, 720, 400, 70, 0, {28320, 720, 18, 108, 54, 400, 21, 2, 26, false, true}}, // IBM
+    {35, 6, 720, 400, 88, 0, {35500, 720, 18, 108, 54, 400, 12, 2, 35, false, true}}, // IBM
+    {35, 5, 640, 480, 60, 0x04, {}},
+    {35, 4, 640, 480, 67, 0, {30240, 640, 64, 64, 96, 480, 3, 3, 39, false, false}}, // Apple
+    {35, 3, 640, 480, 72, 0x05, {}},
+    {35, 2, 640, 480, 75, 0x06, {}},
+    {35, 1, 800, 600, 56, 0x08, {}},
+    {35, 0, 800, 600, 60, 0x09, {}},
+    {36, 7, 800, 600, 72, 0x0A, {}},
+    {36, 6, 800, 600, 75, 0x0B, {}},
+    {36, 5, 832, 624, 75, 0, {57284, 832, 32, 64, 224, 624, 1, 3, 39, false, false}}, // Apple
+    {36, 4, 1024, 768, 87, 0x0F, {}},                                                 // interlaced
+    {36, 3, 1024, 768, 60, 0x10, {}},
+    {36, 2, 1024, 768, 70, 0x11, {}},
+    {36, 1, 1024, 768, 75, 0x12, {}},
+    {36, 0, 1280, 1024, 75, 0x24, {}},
+    {37, 7, 1152, 870, 75, 0, {100000, 1152, 48, 128, 128, 870, 3, 3, 39, true, true}}, // Apple
 };
+
+// Established timings III (display descriptor 0xF7): the DMT IDs of bits 7
+// to 0 of its bytes 6 to 11 (the last four bits are reserved).
+const unsigned char kEstablished3[6][8] = {
+    {0x01, 0x02, 0x03, 0x07, 0x0E, 0x0C, 0x13, 0x15},
+    {0x16, 0x17, 0x18, 0x19, 0x20, 0x21, 0x23, 0x25},
+    {0x27, 0x2E, 0x2F, 0x30, 0x31, 0x29, 0x2A, 0x2B},
+    {0x2C, 0x39, 0x3A, 0x3B, 0x3C, 0x33, 0x34, 0x35},
+    {0x36, 0x37, 0x3E, 0x3F, 0x41, 0x42, 0x44, 0x45},
+    {0x46, 0x47, 0x49, 0x4A, 0, 0, 0, 0},
+};
+
+ResdatTiming FromFixed(const Fixed &f) {
+  ResdatTiming t{};
+  t.clock_khz = f.clock_khz;
+  t.hdisp = f.ha;
+  t.hsync_start = f.ha + f.hf;
+  t.hsync_end = t.hsync_start + f.hs;
+  t.htotal = t.hsync_end + f.hb;
+  t.vdisp = f.va;
+  t.vsync_start = f.va + f.vf;
+  t.vsync_end = t.vsync_start + f.vs;
+  t.vtotal = t.vsync_end + f.vb;
+  t.hsync_positive = f.hp;
+  t.vsync_positive = f.vp;
+  return t;
+}
+
+bool SameTiming(const ResdatTiming &a, const ResdatTiming &b) {
+  return a.clock_khz == b.clock_khz && a.hdisp == b.hdisp && a.hsync_start == b.hsync_start &&
+         a.hsync_end == b.hsync_end && a.htotal == b.htotal && a.vdisp == b.vdisp &&
+         a.vsync_start == b.vsync_start && a.vsync_end == b.vsync_end && a.vtotal == b.vtotal &&
+         a.hsync_positive == b.hsync_positive && a.vsync_positive == b.vsync_positive &&
+         a.interlaced == b.interlaced;
+}
+
+std::string Mhz(long khz) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld.%03ld MHz", khz / 1000, khz % 1000);
+  return buf;
+}
+
+// What the range-limits descriptor (0xFD) says of the formula for modes
+// that the EDID does not spell out: byte 10 of the descriptor.
+enum RangeKind { kNoRange, kDefaultGtf, kRangeOnly, kSecondaryGtf, kCvt };
 
 class Reader {
 public:
-  Reader(const unsigned char *b, ResdatEdid *out) : b_(b), out_(out) {}
+  Reader(const unsigned char *b, size_t len, ResdatEdid *out) : b_(b), len_(len), out_(out) {}
 
   void Run() {
+    // The range-limits descriptor says how standard timings are computed,
+    // whatever its place among the descriptors; of two, one that asks for
+    // CVT counts (edid-decode reads them so).
     for (int k = 0; k < 4; ++k) {
-      Descriptor(b_ + 54 + 18 * k, k);
+      const unsigned char *d = b_ + 54 + 18 * k;
+      if (d[0] == 0 && d[1] == 0 && d[3] == 0xFD) {
+        RangeKind kind = d[10] == 0x00   ? kDefaultGtf
+                         : d[10] == 0x02 ? kSecondaryGtf
+                         : d[10] == 0x04 ? kCvt
+                                         : kRangeOnly;
+        if (range_ == kNoRange || kind == kCvt) {
+          range_ = kind;
+        }
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      Descriptor(b_ + 54 + 18 * k, k == 0, "detailed timing " + std::to_string(k + 1));
     }
     for (int i = 0; i < 8; ++i) {
       Standard(b_[38 + 2 * i], b_[39 + 2 * i]);
@@ -125,16 +213,67 @@ public:
     for (const auto &pair : pending_standard_) {
       Standard(pair.first, pair.second);
     }
+    for (const unsigned char *d : pending_cvt_) {
+      CvtCodes(d);
+    }
     for (const Established &e : kEstablished) {
       if ((b_[e.byte] >> e.bit) & 1) {
         EstablishedMode(e);
       }
     }
     if ((b_[37] & 0x7F) != 0) {
-      out_->notes.push_back("manufacturer's timings (byte 37 is " + Hex2(b_[37]) + ") not read");
+      Note("manufacturer's timings (byte 37 is " + Hex2(b_[37]) + ") not read");
+    }
+    for (const unsigned char *d : pending_est3_) {
+      Established3(d);
+    }
+    Extensions();
+    if (out_->name.empty()) {
+      NameFromId();
+    }
+    Choose();
+  }
+
+private:
+  // A note once, though the EDID may repeat what it is about.
+  void Note(const std::string &note) {
+    if (std::find(out_->notes.begin(), out_->notes.end(), note) == out_->notes.end()) {
+      out_->notes.push_back(note);
+    }
+  }
+
+  void Add(int w, int h, long r, const ResdatTiming &t, Rank rank, const char *source,
+           const std::string &what) {
+    modes_.push_back({w, h, r, rank, {Id(w, h, r), t, source}, what});
+  }
+
+  // One mode per name: the best rank, the first found among equals. A
+  // timing that differs from the one kept is named in a note.
+  void Choose() {
+    std::vector<Candidate> kept;
+    for (const Candidate &c : modes_) {
+      Candidate *have = nullptr;
+      for (Candidate &k : kept) {
+        if (k.mode.id == c.mode.id) {
+          have = &k;
+        }
+      }
+      if (have == nullptr) {
+        kept.push_back(c);
+        continue;
+      }
+      const Candidate &loser = c.rank < have->rank ? *have : c;
+      const Candidate &winner = c.rank < have->rank ? c : *have;
+      if (!SameTiming(loser.mode.timing, winner.mode.timing)) {
+        Note(c.mode.id + ": " + loser.what + " (" + Mhz(loser.mode.timing.clock_khz) +
+             ") dropped for " + winner.what + " (" + Mhz(winner.mode.timing.clock_khz) + ")");
+      }
+      if (c.rank < have->rank) {
+        *have = c;
+      }
     }
     // Ascending; stable so that equal sizes keep the order found.
-    std::stable_sort(modes_.begin(), modes_.end(), [](const Candidate &a, const Candidate &b) {
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
       if (a.w != b.w) {
         return a.w < b.w;
       }
@@ -143,30 +282,26 @@ public:
       }
       return a.r < b.r;
     });
-    for (Candidate &c : modes_) {
+    for (Candidate &c : kept) {
       out_->modes.push_back(c.mode);
     }
   }
 
-private:
-  // The first mode of an id stays: detailed timings come first.
-  void Add(int w, int h, long r, const ResdatTiming &t, const char *source) {
-    std::string id = Id(w, h, r);
-    for (const Candidate &c : modes_) {
-      if (c.mode.id == id) {
-        return;
-      }
-    }
-    modes_.push_back({w, h, r, {id, t, source}});
-  }
-
-  void Descriptor(const unsigned char *d, int index) {
+  void Descriptor(const unsigned char *d, bool first, const std::string &what) {
     unsigned clock = d[0] | (d[1] << 8);
     if (clock == 0) {
       Display(d);
       return;
     }
+    Detailed(d, first, what);
+  }
+
+  // A detailed timing descriptor. Borders lie inside the blanking; they
+  // become part of the porches beside them, as the timing record has no
+  // place for them.
+  void Detailed(const unsigned char *d, bool preferred, const std::string &what) {
     ResdatTiming t{};
+    unsigned clock = d[0] | (d[1] << 8);
     int hact = d[2] | ((d[4] & 0xF0) << 4);
     int hblank = d[3] | ((d[4] & 0x0F) << 8);
     int vact = d[5] | ((d[7] & 0xF0) << 4);
@@ -175,18 +310,21 @@ private:
     int hwidth = d[9] | ((d[11] & 0x30) << 4);
     int voff = (d[10] >> 4) | ((d[11] & 0x0C) << 2);
     int vwidth = (d[10] & 0x0F) | ((d[11] & 0x03) << 4);
+    int hborder = d[15];
+    int vborder = d[16];
     bool interlaced = (d[17] & 0x80) != 0;
     if (interlaced) {
-      out_->notes.push_back("interlaced detailed timing " + Size(hact, vact * 2) + " skipped");
+      Note("interlaced " + what + " " + Size(hact, vact * 2) +
+           " skipped: a timing block cannot hold it");
       return;
     }
     t.clock_khz = static_cast<long>(clock) * 10;
     t.hdisp = hact;
-    t.hsync_start = hact + hoff;
+    t.hsync_start = hact + hborder + hoff;
     t.hsync_end = t.hsync_start + hwidth;
     t.htotal = hact + hblank;
     t.vdisp = vact;
-    t.vsync_start = vact + voff;
+    t.vsync_start = vact + vborder + voff;
     t.vsync_end = t.vsync_start + vwidth;
     t.vtotal = vact + vblank;
     // Separate digital sync carries both polarities; composite digital
@@ -203,15 +341,20 @@ private:
       break;
     }
     if (!resdat_timing_valid(t)) {
-      out_->notes.push_back("detailed timing " + std::to_string(index + 1) + " (" +
-                            Size(hact, vact) + ") skipped: its sync lies outside the blanking");
+      Note(what + " (" + Size(hact, vact) + ") skipped: its sync lies outside the blanking");
+      return;
+    }
+    // Below 1 Hz no rate names it (edid-decode shows such a descriptor as
+    // bytes, no timing).
+    if (resdat_refresh(t) < 1.0) {
+      Note(what + " (" + Size(hact, vact) + ") skipped: it runs below 1 Hz");
       return;
     }
     long r = resdat_body_refresh(t); // a DMT mode keeps its name (640x480 at 72)
-    if (index == 0) {
-      out_->notes.push_back("preferred mode " + Id(hact, vact, r));
+    if (preferred) {
+      Note("preferred mode " + Id(hact, vact, r));
     }
-    Add(hact, vact, r, t, "detailed");
+    Add(hact, vact, r, t, preferred ? kRankPreferred : kRankDetailed, "detailed", what);
   }
 
   void Display(const unsigned char *d) {
@@ -227,7 +370,10 @@ private:
       }
       break;
     case 0xF7:
-      out_->notes.push_back("established timings III not read");
+      pending_est3_.push_back(d);
+      break;
+    case 0xF8:
+      pending_cvt_.push_back(d);
       break;
     default:
       break;
@@ -249,12 +395,37 @@ private:
     return s.substr(first, last - first + 1);
   }
 
+  // No name descriptor: the manufacturer's three letters and the product
+  // code, as "ACR 000D".
+  void NameFromId() {
+    unsigned id = (b_[8] << 8) | b_[9];
+    std::string name;
+    for (int shift = 10; shift >= 0; shift -= 5) {
+      unsigned letter = (id >> shift) & 0x1F;
+      name += (letter >= 1 && letter <= 26) ? static_cast<char>('A' + letter - 1) : '?';
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, " %04X", static_cast<unsigned>(b_[10] | (b_[11] << 8)));
+    out_->name = name + code;
+    Note("no name descriptor: named \"" + out_->name +
+         "\" after the manufacturer ID and product code");
+  }
+
   void Standard(unsigned char b1, unsigned char b2) {
-    if ((b1 == 0x01 && b2 == 0x01) || (b1 == 0x00 && b2 == 0x00)) {
-      return; // unused
+    // Unused: 01 01 by the standard, 00 00 and 01 with any rate byte by
+    // makers (edid-decode passes over them too; a width of 256 would be
+    // below anything GTF can time).
+    if (b1 == 0x01 || (b1 == 0x00 && b2 == 0x00)) {
+      return;
+    }
+    const std::string what = "standard timing " + Hex2(b1) + " " + Hex2(b2);
+    // The code of a DMT mode names it, whatever rate its bits say.
+    if (const ResdatDmtMode *m = resdat_dmt_by_std(b1, b2)) {
+      Add(m->w, m->h, m->r, m->timing, kRankStandard, "standard", what + " (DMT)");
+      return;
     }
     if (b1 == 0x00) {
-      out_->notes.push_back("standard timing " + Hex2(b1) + " " + Hex2(b2) + " skipped: no width");
+      Note(what + " skipped: no width");
       return;
     }
     int w = (b1 + 31) * 8;
@@ -275,35 +446,168 @@ private:
       break;
     }
     ResdatTiming t{};
-    if (resdat_dmt(w, h, r, &t)) {
-      Add(w, h, r, t, "standard");
-      return;
-    }
     std::string err;
-    if (!resdat_cvt(w, h, r, false, &t, &err)) {
-      out_->notes.push_back("standard timing " + Id(w, h, r) + " skipped: " + err);
+    // Before EDID 1.2 no formula goes with a mode outside DMT; edid-decode
+    // names no timing for it either.
+    if (b_[19] < 2) {
+      Note(what + " (" + Id(w, h, r) + ") skipped: EDID 1." + std::to_string(b_[19]) +
+           " gives no timing for a mode outside DMT");
       return;
     }
-    Add(w, h, r, t, "standard");
+    // EDID 1.4 means CVT where the range limits say so, otherwise GTF.
+    // The secondary GTF curve of a range-limits descriptor is not used
+    // for standard timings, as edid-decode does not use it either.
+    if (b_[19] >= 4 && range_ == kCvt) {
+      if (resdat_edid_cvt(w, h, r, false, &t, &err)) {
+        Add(w, h, r, t, kRankStandard, "standard", what + " (CVT)");
+      } else {
+        Note(what + " (" + Id(w, h, r) + ", CVT) skipped: " + err);
+      }
+    }
+    if (resdat_gtf(w, h, r, resdat_gtf_default_curve, false, &t, &err)) {
+      Add(w, h, r, t, kRankStandard, "standard", what + " (GTF)");
+    } else {
+      Note(what + " (" + Id(w, h, r) + ", GTF) skipped: " + err);
+    }
   }
 
   void EstablishedMode(const Established &e) {
-    if (e.interlaced) {
-      out_->notes.push_back("interlaced established timing " + Size(e.w, e.h) + " skipped");
+    const std::string what = "established timing " + Id(e.w, e.h, e.r);
+    if (e.dmt_id == 0) {
+      Add(e.w, e.h, e.r, FromFixed(e.fixed), kRankEstablished, "established", what);
       return;
     }
-    ResdatTiming t{};
-    if (!resdat_dmt(e.w, e.h, e.r, &t)) {
-      out_->notes.push_back("established timing " + Id(e.w, e.h, e.r) + " skipped: not a DMT mode");
+    const ResdatDmtMode *m = resdat_dmt_by_id(e.dmt_id);
+    if (m->timing.interlaced) {
+      Note("interlaced established timing " + Size(e.w, e.h) +
+           " skipped: a timing block cannot hold it");
       return;
     }
-    Add(e.w, e.h, e.r, t, "established");
+    Add(m->w, m->h, m->r, m->timing, kRankEstablished, "established", what);
+  }
+
+  // Normal blanking modes first: of two with one name (1440x900 at 60 Hz)
+  // that one is kept.
+  void Established3(const unsigned char *d) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < 6; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+          int id = kEstablished3[i][7 - bit];
+          if (id == 0 || ((d[6 + i] >> bit) & 1) == 0) {
+            continue;
+          }
+          const ResdatDmtMode *m = resdat_dmt_by_id(id);
+          if (m->reduced != (pass == 1)) {
+            continue;
+          }
+          Add(m->w, m->h, m->r, m->timing, kRankEstablished, "established",
+              "established timing III " + Id(m->w, m->h, m->r) + (m->reduced ? " RB" : ""));
+        }
+      }
+    }
+  }
+
+  // CVT 3-byte codes (display descriptor 0xF8): lines, aspect ratio and
+  // the rates offered, each a CVT mode through libxcvt.
+  void CvtCodes(const unsigned char *d) {
+    if (d[5] != 0x01) { // the only version there is; edid-decode reads no other
+      Note("CVT 3-byte code descriptor of version " + Hex2(d[5]) + " not read");
+      return;
+    }
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char *c = d + 6 + 3 * k;
+      if (c[0] == 0 && c[1] == 0 && c[2] == 0) {
+        continue;
+      }
+      int lines = ((c[0] | ((c[1] & 0xF0) << 4)) + 1) * 2;
+      int w = 0;
+      switch ((c[1] >> 2) & 3) {
+      case 0:
+        w = lines * 4 / 3;
+        break;
+      case 1:
+        w = lines * 16 / 9;
+        break;
+      case 2:
+        w = lines * 16 / 10;
+        break;
+      default:
+        w = lines * 15 / 9;
+        break;
+      }
+      w = w / 8 * 8;
+      static const int kRates[5] = {50, 60, 75, 85, 60};
+      for (int bit = 4; bit >= 0; --bit) {
+        if (((c[2] >> bit) & 1) == 0) {
+          continue;
+        }
+        int r = kRates[4 - bit];
+        bool reduced = bit == 0;
+        std::string what = "CVT code " + Size(w, lines) + " at " + std::to_string(r) + " Hz" +
+                           (reduced ? " RB" : "");
+        ResdatTiming t{};
+        std::string err;
+        if (!resdat_edid_cvt(w, lines, r, reduced, &t, &err)) {
+          Note(what + " skipped: " + err);
+          continue;
+        }
+        Add(w, lines, r, t, kRankStandard, "standard", what);
+      }
+    }
+  }
+
+  // The detailed timings of CTA-861 extension blocks; other extension
+  // blocks are named in a note.
+  void Extensions() {
+    unsigned count = b_[126];
+    unsigned have = static_cast<unsigned>((len_ - kBlock) / kBlock);
+    if (count > have) {
+      Note("the EDID announces " + std::to_string(count) + " extension blocks but holds " +
+           std::to_string(have));
+      count = have;
+    }
+    for (unsigned n = 1; n <= count; ++n) {
+      const unsigned char *e = b_ + kBlock * n;
+      const std::string block = "extension block " + std::to_string(n);
+      if (e[0] != 0x02) {
+        if (e[0] != 0xF0) { // a block map lists the others
+          Note(block + " (tag " + Hex2(e[0]) + ") not read");
+        }
+        continue;
+      }
+      unsigned sum = 0;
+      for (size_t i = 0; i < kBlock; ++i) {
+        sum += e[i];
+      }
+      if (sum % 256 != 0) {
+        Note(block + " (CTA-861) has a wrong checksum; read all the same");
+      }
+      unsigned offset = e[2];
+      if (offset >= 4) {
+        int index = 0;
+        for (unsigned at = offset; at + 18 <= 127; at += 18) {
+          const unsigned char *d = e + at;
+          if (d[0] == 0 && d[1] == 0) {
+            break;
+          }
+          Detailed(d, false, block + " detailed timing " + std::to_string(++index));
+        }
+      }
+      if (e[1] >= 3 && offset > 4) {
+        Note(block + " (CTA-861): only its detailed timings read, not its data "
+                     "blocks");
+      }
+    }
   }
 
   const unsigned char *b_;
+  size_t len_;
   ResdatEdid *out_;
+  RangeKind range_ = kNoRange;
   std::vector<Candidate> modes_;
   std::vector<std::pair<unsigned char, unsigned char>> pending_standard_;
+  std::vector<const unsigned char *> pending_est3_;
+  std::vector<const unsigned char *> pending_cvt_;
 };
 
 } // namespace
@@ -375,11 +679,69 @@ bool resdat_parse_edid(const unsigned char *bytes, size_t len, ResdatEdid *out, 
            " is not read (only 1.x)";
     return false;
   }
-  Reader(bytes, out).Run();
-  unsigned extensions = bytes[126];
-  if (extensions > 0) {
-    out->notes.push_back(std::to_string(extensions) + " extension block" +
-                         (extensions == 1 ? "" : "s") + " not read");
+  Reader(bytes, len, out).Run();
+  return true;
+}
+
+bool resdat_edid_cvt(int w, int h, int r, bool reduced, ResdatTiming *out, std::string *err) {
+  ResdatTiming t{};
+  if (w % 8 != 0) {
+    *err = "CVT of a standard timing needs a width in 8-dot cells, not " + std::to_string(w);
+    return false;
   }
+  if (!resdat_cvt(w, h, r, reduced, &t, err)) {
+    return false;
+  }
+  // The horizontal parts from the width and total: libxcvt widens 1360 to
+  // 1366, and its floating point loses a cell of the normal blanking sync
+  // (8% of the line, rounded down to the cell) in some modes.
+  t.hdisp = w;
+  if (reduced) {
+    t.htotal = w + 160;
+    t.hsync_start = w + 48;
+    t.hsync_end = w + 80;
+  } else {
+    int blank = t.htotal - w;
+    t.hsync_end = t.htotal - blank / 2;
+    t.hsync_start = t.hsync_end - t.htotal * 8 / 100 / 8 * 8;
+  }
+  // The vertical parts as edid-decode's formula gives them: the sync width
+  // by the exact aspect ratio (libxcvt asks for lines in whole steps of the
+  // ratio, so 1280x768 is not 15:9 to it), and a back porch of at least 7
+  // lines (libxcvt has 6 under reduced blanking, none under normal).
+  int vsync = 10;
+  if (w * 3 == h * 4) {
+    vsync = 4;
+  } else if (w * 9 == h * 16) {
+    vsync = 5;
+  } else if (w * 10 == h * 16) {
+    vsync = 6;
+  } else if (w * 4 == h * 5 || w * 9 == h * 15) {
+    vsync = 7;
+  }
+  const int front = 3;
+  if (reduced) {
+    const double h_period = (1e6 / r - 460.0) / h; // microseconds
+    const int blank = static_cast<int>(std::floor(460.0 / h_period)) + 1;
+    t.vtotal = h + std::max(blank, front + vsync + 7);
+  } else {
+    const double h_period = (1e6 / r - 550.0) / (h + front);
+    const int sync_and_back = static_cast<int>(std::floor(550.0 / h_period)) + 1;
+    t.vtotal = h + front + std::max(sync_and_back, vsync + 7);
+  }
+  t.vsync_start = h + front;
+  t.vsync_end = t.vsync_start + vsync;
+  // Reduced blanking's clock: the rate times both totals, rounded down to
+  // the 0.25 MHz step, in whole numbers (libxcvt's estimate of the line
+  // period lands a step low in some modes). Normal blanking's clock does
+  // not hang on the lines.
+  if (reduced) {
+    t.clock_khz = static_cast<long>(static_cast<long long>(r) * t.vtotal * t.htotal / 250000 * 250);
+  }
+  if (!resdat_timing_valid(t)) {
+    *err = "CVT gives no usable mode for " + Size(w, h);
+    return false;
+  }
+  *out = t;
   return true;
 }

@@ -23,16 +23,26 @@ bool resdat_timing_valid(const ResdatTiming &t);
 
 // The VESA DMT mode w x h at r Hz (the nominal rate, e.g. 60 for the
 // 59.94 Hz 640x480 mode) from the table below; false when it has none.
+// Where DMT has the name twice, the normal blanking mode is given (1280x768
+// at 60 Hz), else the reduced blanking one (1600x900 at 60 Hz). The
+// interlaced mode is never given: a timing block cannot hold it.
 bool resdat_dmt(int w, int h, int r, ResdatTiming *out);
 
-// One entry of the DMT table, for listing and tests.
+// One entry of the DMT table (IDs 0x01 to 0x58), for lookups and tests.
 struct ResdatDmtMode {
-  int id; // the DMT ID, e.g. 0x04 for 640x480 at 60 Hz
-  int w, h, r;
-  ResdatTiming timing;
+  int id;                   // the DMT ID, e.g. 0x04 for 640x480 at 60 Hz
+  int w, h, r;              // r the nominal rate (87 for the interlaced 1024x768)
+  ResdatTiming timing;      // 0x0F interlaced: the frame, as an X modeline has it
+  bool reduced;             // reduced blanking
+  unsigned char std1, std2; // its standard timing code; 0 0 when none
 };
-// The table in ascending order; *count receives its length.
+// The table in ascending order of width, height, refresh; *count receives
+// its length.
 const ResdatDmtMode *resdat_dmt_table(int *count);
+// The entry with a DMT ID, or with a standard timing code (two bytes of an
+// EDID, e.g. 0x61 0x4C for 1024x768 at 70 Hz); null when none.
+const ResdatDmtMode *resdat_dmt_by_id(int id);
+const ResdatDmtMode *resdat_dmt_by_std(unsigned char b1, unsigned char b2);
 
 // A CVT mode through libxcvt; reduced blanking needs a multiple of 60 Hz.
 // As the cvt program does, a width that is not a multiple of 8 goes up to
