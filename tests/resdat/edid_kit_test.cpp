@@ -78,3 +78,15 @@ TEST(EdidKit, NameOptionWinsOverTheMadeUpName) {
 }
 
 } // namespace
+
+TEST(EdidKit, GivenNameReplacesTheOneMadeFromTheId) {
+  Scratch s;
+  s.Put("e.bin", Bytes(kEveryKind));
+  Result r = s.Run({"edid", "e.bin", "--name", "Marlox 24"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\nname=Marlox 24\n")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("DEL 0000")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("no name descriptor")) << r.out;
+  // Other notes stay.
+  EXPECT_NE(std::string::npos, r.out.find("\n; ")) << r.out;
+}

@@ -354,9 +354,12 @@ int CmdEdid(const Args &args) {
     return kExitFail;
   }
   std::string name = p.One("--name", edid.name);
+  if (p.Has("--name") && edid.name_note >= 0) {
+    // The user's name replaces the one made from the ID: nothing to say.
+    edid.notes.erase(edid.notes.begin() + edid.name_note);
+  }
   if (name.empty()) {
-    Complain(source, "the EDID names no monitor; give --name NAME");
-    return kExitFail;
+    return Usage("edid", "--name needs a monitor name");
   }
   std::vector<ModeRequest> modes;
   for (const auto &m : edid.modes) {

@@ -407,6 +407,7 @@ private:
     char code[8];
     std::snprintf(code, sizeof code, " %04X", static_cast<unsigned>(b_[10] | (b_[11] << 8)));
     out_->name = name + code;
+    out_->name_note = static_cast<long>(out_->notes.size());
     Note("no name descriptor: named \"" + out_->name +
          "\" after the manufacturer ID and product code");
   }

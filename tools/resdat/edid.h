@@ -20,6 +20,9 @@ struct ResdatEdid {
   std::string name;
   std::vector<ResdatEdidMode> modes;
   std::vector<std::string> notes; // what was skipped or not read, in words
+  // Index in notes of the note that the name was made from the ID; -1 when
+  // the EDID has a name descriptor.
+  long name_note = -1;
 };
 
 // The bytes of an EDID given as the raw bytes (/sys/class/drm/*/edid) or as
