@@ -1,5 +1,6 @@
 // Shared pieces of resdat: see support.h.
 #include "support.h"
+#include "ascii.h"
 
 #include "replace_file.h"
 
@@ -32,20 +33,8 @@ int Usage(const std::string &command, const std::string &message) {
   return kExitUsage;
 }
 
-static char Fold(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool SameId(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return ascii_same_blind(a, b);
 }
 
 std::string Quoted(const std::string &s) {
