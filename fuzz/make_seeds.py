@@ -23,7 +23,7 @@ def put(target, name, data):
 
 
 KITS = ['sample/interactive/system32/RADUDIVA.DAT', 'sample/unattended/system32/RIDURIDE.DAT']
-GOLDEN = ['tests/res_dat/golden/radudiva_written.dat', 'tests/res_dat/golden/riduride_written.dat']
+GOLDEN = ['tests/timing_db/golden/radudiva_written.dat', 'tests/timing_db/golden/riduride_written.dat']
 
 SMALL = (b'BusType = "PCI" ; quoted\nMemAddr=\tA000\nDefMode = 640x480x60\nMemSize = 4 ; four\n'
          b'MemConfig = 1\n\n[M0]\nname=Generic\ntiming0 = T1:640x480x60\ntiming1 = t2:800X600x72\n\n'

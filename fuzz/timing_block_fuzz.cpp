@@ -4,6 +4,7 @@
 // with an encoder written here from the record's description. The registry
 // is a stand-in in this file that only records the last value written, so
 // a run costs no file access.
+#include "ascii.h"
 #include "fuzz_util.h"
 
 #include "update_registry.h"
@@ -76,16 +77,7 @@ bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
 int Hex(char c) {
-  if (Digit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+  return ascii_hex_digit(c);
 }
 
 // Signed decimal with leading white space, clamped to 32 bits.

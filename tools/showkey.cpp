@@ -4,6 +4,7 @@
 // Usage: showkey [key path below HKEY_LOCAL_MACHINE]
 // With our Win32 layer the registry is the file named by W32_REGISTRY (a
 // REGEDIT4 file or a hive), or the hives of W32_WINDOWS_DIR.
+#include "ascii.h"
 #include "win32.h"
 
 #ifndef _WIN32
@@ -84,13 +85,7 @@ std::string HexBytes(const BYTE *data, DWORD size) {
 }
 
 bool IsTimingRecord(const char *name, DWORD type, DWORD size) {
-  std::string n = name;
-  for (char &c : n) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return n == "crttiming" && type == REG_BINARY && size == 56;
+  return ascii_lower(std::string(name)) == "crttiming" && type == REG_BINARY && size == 56;
 }
 
 void PrintValue(const char *name, DWORD type, const BYTE *data, DWORD size) {

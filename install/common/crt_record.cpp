@@ -1,6 +1,7 @@
 // Reading the CRT timing record out of a timing block's text; the rules
 // are described in crt_record.h.
 #include "crt_record.h"
+#include "ascii.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,20 +19,11 @@ bool IsDigit(char c) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+  return ascii_hex_digit(c);
 }
 
 char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return ascii_upper(c);
 }
 
 DWORD Int32Bits(int64_t v) {

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "install_notes.h"
+#include "ascii.h"
 
 #include "res_dat.h"
 #include "w32_hooks.h"
@@ -92,20 +93,7 @@ bool EndsWithNoCase(const std::string &s, const char *tail) {
   if (s.size() < n) {
     return false;
   }
-  for (size_t i = 0; i < n; ++i) {
-    char a = s[s.size() - n + i];
-    char b = tail[i];
-    if (a >= 'a' && a <= 'z') {
-      a = static_cast<char>(a - 'a' + 'A');
-    }
-    if (b >= 'a' && b <= 'z') {
-      b = static_cast<char>(b - 'a' + 'A');
-    }
-    if (a != b) {
-      return false;
-    }
-  }
-  return true;
+  return ascii_same_blind(s.substr(s.size() - n), std::string(tail, n));
 }
 
 std::string Joined(const std::vector<std::string> &items) {

@@ -2,6 +2,7 @@
 // the CRT timing record of the default display mode. One source, two kits:
 // INSTALL_UNATTENDED selects the unattended kit's value names and rules.
 #include "update_registry.h"
+#include "ascii.h"
 
 #include "crt_record.h"
 #include "install_notes.h"
@@ -66,17 +67,9 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Equal without regard to the case of A to Z.
 bool SameText(const char *a, const char *b) {
-  while (*a != '\0' && Upper(*a) == Upper(*b)) {
-    ++a;
-    ++b;
-  }
-  return Upper(*a) == Upper(*b);
+  return ascii_same_blind(a, b);
 }
 
 void PutDword(BYTE *out, DWORD v) {

@@ -1,5 +1,6 @@
 // Dialog windows and their controls: the Win32 calls on dialogs and the
 // behaviour of the predefined control classes that our programs rely on.
+#include "ascii.h"
 #include "dialog_internal.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ bool is_radio(const W32Window *w) {
 }
 
 char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ascii_lower(c);
 }
 
 // The order of a sorted list box: letters A to Z without regard to case,
@@ -178,21 +179,7 @@ W32Window *child_of(W32Window *dlg, int id) {
 }
 
 std::string quote(const std::string &s) {
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20 || u >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
+  return dialog_script_quote(s);
 }
 
 } // namespace

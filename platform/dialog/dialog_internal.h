@@ -63,6 +63,8 @@ struct ScriptAction {
   std::string text;
 };
 bool script_parse(const std::string &line, ScriptAction *action, std::string *error);
+// A text in the script's quoted form (the same in prompts and state lists).
+std::string dialog_script_quote(const std::string &text);
 
 // Reads one line of at most kScriptMaxLine bytes; false at the end of the
 // input. A line that is too long or holds a NUL byte comes back with

@@ -2,11 +2,32 @@
 // actions come as lines of text, from a script or typed at a prompt; the
 // message boxes shown meanwhile are printed and answered from the same
 // input.
+#include "ascii.h"
 #include "dialog_internal.h"
 #include "dialog_tui.h"
 #include "w32_hooks.h"
 
 #include <unistd.h>
+
+// A text as the script shows it: in double quotes, with " and \ escaped
+// and other bytes outside printable ASCII as \xHH.
+std::string dialog_script_quote(const std::string &text) {
+  std::string out = "\"";
+  for (const char *s = text.data(); s != text.data() + text.size(); ++s) {
+    unsigned char u = static_cast<unsigned char>(*s);
+    if (*s == '"' || *s == '\\') {
+      out.push_back('\\');
+      out.push_back(*s);
+    } else if (u < 0x20 || u >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out.push_back(*s);
+    }
+  }
+  return out + "\"";
+}
 
 namespace {
 
@@ -36,7 +57,7 @@ const char kHelp[] = "actions:\n"
                      "TEXT may be quoted: \"Marlox 15\". Lines starting with # are ignored.\n";
 
 char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ascii_lower(c);
 }
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -61,21 +82,7 @@ std::string printable(const std::string &s, std::size_t max) {
 }
 
 std::string quote(const char *s) {
-  std::string out = "\"";
-  for (; *s != '\0'; ++s) {
-    unsigned char u = static_cast<unsigned char>(*s);
-    if (*s == '"' || *s == '\\') {
-      out.push_back('\\');
-      out.push_back(*s);
-    } else if (u < 0x20 || u >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out.push_back(*s);
-    }
-  }
-  return out + "\"";
+  return dialog_script_quote(s);
 }
 
 void print(Session *s, const std::string &text) {

@@ -1,14 +1,16 @@
 // The lexer of the resource script reader: comments, strings with the
 // compiler's escapes ("" or \" for a quote), numbers, names and the
 // punctuation of style expressions.
+#include "ascii.h"
 #include "rc_reader.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
 char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ascii_lower(c);
 }
 
 bool is_digit(char c) {
@@ -16,16 +18,7 @@ bool is_digit(char c) {
 }
 
 int hex_value(char c) {
-  if (is_digit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+  return ascii_hex_digit(c);
 }
 
 } // namespace
@@ -53,12 +46,7 @@ bool rc_equal_no_case(const std::string &a, const std::string &b) {
 }
 
 std::string rc_upper(std::string s) {
-  for (char &c : s) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return s;
+  return ascii_upper(std::move(s));
 }
 
 bool rc_is_ident_start(char c) {

@@ -6,6 +6,7 @@
 // again when another process has replaced it, applies this process's
 // changes in order and commits it (scratch file, fsync, rename); a save
 // whose changes leave the hive as it is writes nothing.
+#include "ascii.h"
 #include "hive_store.h"
 #include "reg_store.h"
 #include "store_files.h"
@@ -103,15 +104,8 @@ long select_current(W32Hive *hive) {
 bool same_prefix(const std::string &path, const std::string &prefix) {
   if (path.size() < prefix.size())
     return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = path[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
+  if (!ascii_same_blind(path.substr(0, prefix.size()), prefix))
+    return false;
   return path.size() == prefix.size() || path[prefix.size()] == '\\';
 }
 

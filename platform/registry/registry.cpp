@@ -3,6 +3,8 @@
 // A process's changes are kept in memory, in order, and saved in one go
 // when it closes its last handle on the store, at RegFlushKey and at
 // normal exit; reads see the file as it is now plus those changes.
+#include "ascii.h"
+#include "data_dir.h"
 #include "reg_store.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
@@ -71,16 +73,10 @@ const char *root_name(HKEY key) {
   }
 }
 
+// With no home at all the name is taken from the root, as before.
 std::string xdg_data_file(const char *leaf) {
-  const char *xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char *home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.local/share";
-  }
-  return base + "/krand-w32/" + leaf;
+  std::string data = w32_data_dir();
+  return (data.empty() ? std::string("/.local/share/krand-w32") : data) + "/" + leaf;
 }
 
 std::string registry_path() {
@@ -454,12 +450,7 @@ std::string w32_registry_path() {
 namespace {
 
 std::string fold(const std::string &s) {
-  std::string f = s;
-  for (char &c : f) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return f;
+  return ascii_upper(s);
 }
 
 std::string registry_origin() {

@@ -3,6 +3,7 @@
 #ifndef W32_STORE_FILES_H
 #define W32_STORE_FILES_H
 
+#include "replace_file.h"
 #include "w32_layer.h"
 
 #include <cerrno>
@@ -11,10 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// A save writes "<file>" + W32_SCRATCH_MARK + six characters from mkstemp,
-// so a scratch file left by a killed save is known as stale by either store.
-inline constexpr char W32_SCRATCH_MARK[] = ".~";
 
 // The Win32 error for an errno of a file call; fallback for the rest.
 inline LONG w32_errno_code(int err, LONG fallback) {

@@ -1,4 +1,5 @@
 // The system directory, wsprintfA and lstrlenA.
+#include "data_dir.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
 #include "winpath.h"
@@ -15,18 +16,6 @@ namespace {
 // wsprintfA never writes more than this, the NUL included.
 const size_t kWsprintfLimit = 1024;
 
-std::string home_dir() {
-  const char *home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0')
-    return home;
-  struct passwd pw;
-  struct passwd *found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
-    return found->pw_dir;
-  return std::string();
-}
-
 std::string system_dir() {
   const char *env = std::getenv("W32_SYSTEM_DIR");
   if (env != nullptr && env[0] != '\0')
@@ -34,13 +23,8 @@ std::string system_dir() {
   std::string windows = w32_windows_system_dir();
   if (!windows.empty())
     return windows;
-  const char *xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/')
-    return std::string(xdg) + "/krand-w32/system32";
-  std::string home = home_dir();
-  if (home.empty())
-    return std::string();
-  return home + "/.local/share/krand-w32/system32";
+  std::string data = w32_data_dir();
+  return data.empty() ? std::string() : data + "/system32";
 }
 
 // Output that stops quietly at the limit.

@@ -1,5 +1,6 @@
 // Allocation for the whole library, with the counters and the planned
 // failure that the tests use, and the library's error variable.
+#include "ascii.h"
 #include "res_dat.h"
 #include "res_dat_internal.h"
 #include "res_dat_test.h"
@@ -80,7 +81,7 @@ char *res_dat_strdup(const char *s) {
 
 // Identifiers differ in the letters A to Z only by case; no locale.
 static int fold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+  return static_cast<unsigned char>(ascii_upper(static_cast<char>(c)));
 }
 
 bool res_dat_id_equal(const char *a, const char *b) {

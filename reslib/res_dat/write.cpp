@@ -23,6 +23,10 @@
 #include <initializer_list>
 #include <system_error>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -56,13 +60,30 @@ bool SyncToDisk(std::FILE *fp) {
 #endif
 }
 
-bool Exists(const char *path) {
-  std::FILE *fp = std::fopen(path, "rb");
-  if (fp == nullptr) {
-    return false;
+// Creates path for writing in binary mode, only if no file of that name
+// exists: the check and the creation are one step, so two writers never
+// share a scratch file. Null when the name is taken or on failure.
+std::FILE *CreateNew(const char *path) {
+#ifdef _WIN32
+  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    return nullptr;
   }
-  std::fclose(fp);
-  return true;
+#ifdef _WIN32
+  std::FILE *fp = _fdopen(fd, "wb");
+  if (fp == nullptr) {
+    _close(fd);
+  }
+#else
+  std::FILE *fp = fdopen(fd, "wb");
+  if (fp == nullptr) {
+    close(fd);
+  }
+#endif
+  return fp;
 }
 
 // The output under construction. Once a step has failed nothing more is
@@ -101,8 +122,8 @@ bool OpenOutput(Output &out, const char *file_name, int open_error) {
     ++serial;
     std::snprintf(out.temp_name, size, "%s.~%08lx.tmp", file_name,
                   (seed + serial * 2654435761UL) & 0xffffffffUL);
-    if (!Exists(out.temp_name)) {
-      out.fp = std::fopen(out.temp_name, "wb");
+    out.fp = CreateNew(out.temp_name);
+    if (out.fp != nullptr || errno != EEXIST) {
       break;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "w32_layer.h"
 
+#include "../scratch_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,32 +39,9 @@ inline void WriteFile(const std::string &path, const std::string &bytes) {
 }
 
 // A scratch directory, removed with its files at the end of the test.
-class TempDir {
+class TempDir : public ScratchDir {
 public:
-  TempDir() {
-    char tmpl[] = "/tmp/install_test_XXXXXX";
-    const char *p = mkdtemp(tmpl);
-    if (p == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    } else {
-      path_ = p;
-    }
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string cmd = "chmod -R u+w '" + path_ + "' && rm -rf '" + path_ + "'";
-      if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "cannot remove " << path_;
-      }
-    }
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
+  TempDir() : ScratchDir("install_test") {}
 };
 
 inline std::vector<BYTE> Dword(DWORD v) {

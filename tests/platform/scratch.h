@@ -8,9 +8,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../scratch_dir.h"
 
 inline std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,9 +31,9 @@ inline void write_file(const std::string &path, const std::string &bytes) {
 class ScratchTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "w32test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    dir_ = tmpl;
+    scratch_ = std::make_unique<ScratchDir>("w32test");
+    ASSERT_FALSE(scratch_->path().empty());
+    dir_ = scratch_->path();
     reg_ = dir_ + "/registry.reg";
     setenv("W32_REGISTRY", reg_.c_str(), 1);
     setenv("W32_SYSTEM_DIR", dir_.c_str(), 1);
@@ -38,10 +41,7 @@ protected:
   void TearDown() override {
     unsetenv("W32_REGISTRY");
     unsetenv("W32_SYSTEM_DIR");
-    std::error_code ec;
-    std::filesystem::permissions(reg_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(dir_, ec);
+    scratch_.reset();
   }
 
   // Names of the files left in the directory, sorted, space-separated.
@@ -56,6 +56,7 @@ protected:
     return out;
   }
 
+  std::unique_ptr<ScratchDir> scratch_;
   std::string dir_;
   std::string reg_;
 };

@@ -1,6 +1,7 @@
 // Edits that keep the user's file, and the canonical form that keeps its
 // comments: see edit.h.
 #include "edit.h"
+#include "ascii.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -384,7 +385,7 @@ bool CanonicalKeepingComments(const Loaded &f, std::string *out, std::string *wh
 namespace {
 
 char Fold(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return ascii_upper(c);
 }
 
 std::size_t Distance(const std::string &a, const std::string &b) {

@@ -1,5 +1,8 @@
 // Shared pieces of resdat: see support.h.
 #include "support.h"
+#include "ascii.h"
+
+#include "replace_file.h"
 
 #include "commands.h"
 
@@ -30,20 +33,8 @@ int Usage(const std::string &command, const std::string &message) {
   return kExitUsage;
 }
 
-static char Fold(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool SameId(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return ascii_same_blind(a, b);
 }
 
 std::string Quoted(const std::string &s) {
@@ -89,63 +80,33 @@ std::string TempPath(const char *tag) {
   return (dir / ("resdat-" + std::string(tag) + "-" + RandomTag() + ".tmp")).string();
 }
 
-static bool SyncFile(std::FILE *fp) {
-#ifdef _WIN32
-  return _commit(_fileno(fp)) == 0;
-#else
-  return fsync(fileno(fp)) == 0;
-#endif
-}
-
 bool WriteAtomically(const std::string &path, const std::string &bytes, std::string *why) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path target(path);
-  // The scratch file must be in the target's folder: a rename within one
-  // file system is what makes the replacement atomic.
-  fs::path dir = target.parent_path();
-  std::string scratch;
-  std::FILE *fp = nullptr;
-  for (int attempt = 0; attempt < 100 && fp == nullptr; ++attempt) {
-    scratch = ((dir.empty() ? fs::path(".") : dir) /
-               ("." + target.filename().string() + ".resdat-" + RandomTag()))
-                  .string();
-#ifdef _WIN32
-    int fd =
-        _open(scratch.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-#endif
-    if (fd >= 0) {
-      fp = fdopen(fd, "wb");
-      if (fp == nullptr) {
-        close(fd);
-      }
-    } else if (errno != EEXIST) {
-      break;
+  // A scratch file beside the target, synced and renamed over it, the
+  // folder synced after: a reader sees the old file or the new one.
+  enum { kNoScratch, kNotWritten, kWritten } stage = kNoScratch;
+  int err = replace_file(path, [&](int fd) {
+    stage = kNotWritten;
+    if (!replace_file_write_all(fd, bytes.data(), bytes.size())) {
+      return false;
     }
+    stage = kWritten;
+    return true;
+  });
+  if (err == 0) {
+    return true;
   }
-  if (fp == nullptr) {
-    *why = std::string("cannot create a scratch file beside it: ") + std::strerror(errno);
-    return false;
+  switch (stage) {
+  case kNoScratch:
+    *why = std::string("cannot create a scratch file beside it: ") + std::strerror(err);
+    break;
+  case kNotWritten:
+    *why = "cannot be written";
+    break;
+  case kWritten: // the sync, the close or the rename
+    *why = std::string("cannot be replaced: ") + std::strerror(err);
+    break;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-  ok = ok && std::fflush(fp) == 0 && SyncFile(fp);
-  ok = (std::fclose(fp) == 0) && ok;
-  if (ok) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      ::chmod(scratch.c_str(), st.st_mode & 07777);
-    }
-    fs::rename(scratch, target, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    std::remove(scratch.c_str());
-    *why = ec ? "cannot be replaced: " + ec.message() : "cannot be written";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // ---- Records ----

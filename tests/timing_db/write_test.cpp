@@ -462,7 +462,7 @@ TEST_F(WriterTest, WritersLeaveDatabaseAndCursorsAlone) {
 }
 
 // The writers' output for each kit, compared byte for byte with the files
-// under tests/res_dat/golden. The INI file is written under a relative name
+// under tests/timing_db/golden. The INI file is written under a relative name
 // so that its second line does not depend on the scratch folder.
 struct GoldenCase {
   const char *kit;
@@ -510,7 +510,7 @@ private:
 // With KRAND_UPDATE_GOLDEN set the golden file is rewritten from the output
 // and the test fails, so that the new file is looked at before it is kept.
 void ExpectGolden(const std::string &output, const char *golden) {
-  const std::string path = SourcePath(std::string("tests/res_dat/golden/") + golden);
+  const std::string path = SourcePath(std::string("tests/timing_db/golden/") + golden);
   if (std::getenv("KRAND_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(path, std::ios::binary) << output;
     ADD_FAILURE() << "rewrote " << path << "; check it and run again without KRAND_UPDATE_GOLDEN";

@@ -2,6 +2,7 @@
 #ifndef RESDAT_CLI_UTIL_H
 #define RESDAT_CLI_UTIL_H
 
+#include "../scratch_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,20 +60,7 @@ struct Result {
 // program runs inside it.
 class Scratch {
 public:
-  Scratch() {
-    char tmpl[] = "/tmp/resdat_test_XXXXXX";
-    const char *p = mkdtemp(tmpl);
-    if (p == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    } else {
-      dir_ = p;
-    }
-  }
-  ~Scratch() {
-    if (!dir_.empty() && std::system(("rm -rf " + ShellQuote(dir_)).c_str()) != 0) {
-      ADD_FAILURE() << "cannot remove " << dir_;
-    }
-  }
+  Scratch() : scratch_("resdat_test"), dir_(scratch_.path()) {}
   Scratch(const Scratch &) = delete;
   Scratch &operator=(const Scratch &) = delete;
 
@@ -101,6 +89,7 @@ public:
   }
 
 private:
+  ScratchDir scratch_;
   std::string dir_;
 };
 

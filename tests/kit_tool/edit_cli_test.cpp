@@ -12,7 +12,7 @@ using cli::Result;
 using cli::Scratch;
 
 std::string Golden(const std::string &name) {
-  return cli::ReadFile(cli::SourcePath("tests/resdat/golden/" + name));
+  return cli::ReadFile(cli::SourcePath("tests/kit_tool/golden/" + name));
 }
 
 std::string WithoutCr(const std::string &text) {
@@ -84,7 +84,7 @@ TEST(Edit, AddInsertsItsLinesAndKeepsEveryOtherByte) {
 
 TEST(Edit, FmtKeepsEveryCommentBeforeItsRecord) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {cli::SourcePath("tests/resdat/golden/hand_kept.dat"), "hand_kept_fmt.dat"},
+      {cli::SourcePath("tests/kit_tool/golden/hand_kept.dat"), "hand_kept_fmt.dat"},
       {cli::InteractiveKit(), "radudiva_fmt.dat"},
       {cli::UnattendedKit(), "riduride_fmt.dat"},
   };

@@ -241,7 +241,7 @@ std::vector<Kit> Kits() {
 }
 
 std::string Golden(const std::string &name) {
-  return cli::ReadFile(cli::SourcePath("tests/resdat/golden/" + name));
+  return cli::ReadFile(cli::SourcePath("tests/kit_tool/golden/" + name));
 }
 
 TEST(Golden, ListIniFmtModelines) {

@@ -4,6 +4,7 @@
 
 #include "res_dat.h"
 
+#include "../scratch_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +17,9 @@
 namespace testutil {
 
 // Path of a file of the source tree, e.g. "sample/unattended/system32/RIDURIDE.DAT".
-inline std::string SourcePath(const std::string &rel) { return std::string(KRAND_SOURCE_DIR) + "/" + rel; }
+inline std::string SourcePath(const std::string &rel) {
+  return std::string(KRAND_SOURCE_DIR) + "/" + rel;
+}
 
 // The kit file of the variant under test.
 inline std::string KitPath() {
@@ -35,38 +38,16 @@ inline std::string ReadFile(const std::string &path) {
 }
 
 // A scratch directory, removed with its files at the end of the test.
-class TempDir {
+class TempDir : public ScratchDir {
 public:
-  TempDir() {
-    char tmpl[] = "/tmp/res_dat_test_XXXXXX";
-    const char *p = mkdtemp(tmpl);
-    if (p == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    } else {
-      path_ = p;
-    }
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string cmd = "rm -rf '" + path_ + "'";
-      if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "cannot remove " << path_;
-      }
-    }
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
+  TempDir() : ScratchDir("res_dat_test") {}
   // Writes bytes to a file of the directory and returns its path.
   std::string Write(const std::string &name, const std::string &bytes) const {
-    std::string p = path_ + "/" + name;
+    std::string p = File(name);
     std::ofstream out(p, std::ios::binary);
     out << bytes;
     return p;
   }
-
-private:
-  std::string path_;
 };
 
 // Every test starts from an empty database and a clear error code.
