@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveNoSelect,
                     kData,
                     0,
-                    {"registry: {HIVE}: CurrentControlSet does not exist: it has no key Select",
+                    {"hive {HIVE}: CurrentControlSet does not exist: it has no key Select",
                      kMissingBox,
                      std::string("install: key ") + kDriverPath +
                          " does not exist: the hive {HIVE} names no current control set "
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveDirty,
                     kData,
                     0,
-                    {"registry: {HIVE}: Windows did not close this hive cleanly (its two "
+                    {"hive {HIVE}: Windows did not close this hive cleanly (its two "
                      "sequence numbers differ); its log files would have to be replayed first",
                      kBadDbBox,
                      std::string("install: key ") + kDriverPath +
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveRO,
                     kData,
                     0,
-                    {"registry: {HIVE}: the hive or its folder is read-only", kDeniedBox,
+                    {"hive {HIVE}: the hive or its folder is read-only", kDeniedBox,
                      std::string("install: ") + kKeyInHive2 + " in hive {HIVE} " + kSet2 +
                          " cannot be changed: the hive or its folder is read-only"}},
         MessageCase{"readOnlyRegistryFile",
