@@ -559,7 +559,7 @@ TEST_F(ScratchTest, RealWindows7Hive) {
                              " does not exist in " + where + kMustExist + "\n");
   EXPECT_TRUE(file_state(hive) == pristine);
 
-  ASSERT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/add_driver_key.py " + quote(hive) + " 2>&1", &out),
+  ASSERT_EQ(run("/usr/bin/python3 " HIVE_SCRIPTS "/add_driver_key.py " + quote(hive) + " 2>&1", &out),
             0)
       << out;
   RunResult saved = run_with(dir_, {INSTALL_UNATTENDED}, env);

@@ -332,7 +332,7 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
     int status; // the installer's exit status
   } cases[] = {
       {"registry file that does not exist", nullptr, "registry.reg", 0},
-      {"registry file that cannot be parsed", KRAND_SOURCE_DIR "/tests/hive/make_hive.py",
+      {"registry file that cannot be parsed", KRAND_SOURCE_DIR "/tests/platform/registry/make_hive.py",
        "registry.reg", 0},
       {"registry file without the driver key", KRAND_SOURCE_DIR "/sample/unattended/registry.reg",
        "registry.reg", 0},
