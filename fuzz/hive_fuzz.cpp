@@ -7,6 +7,7 @@
 #include "fuzz_util.h"
 
 #include "hive_store.h"
+#include "store_errors.h"
 
 #include <cstring>
 #include <string>
@@ -46,6 +47,7 @@ bool SetAndCheck(W32Hive *hive, const std::string &key, const Set &v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   fuzz::SetInput(data, size);
+  w32_store_take_errors(); // the last input's, which no registry call printed
   static const std::string path = fuzz::ScratchDir::File("SYSTEM");
   FUZZ_CHECK(fuzz::WriteWholeFile(path, data, size));
   W32Hive *hive = nullptr;

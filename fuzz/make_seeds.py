@@ -102,7 +102,7 @@ def hive_seeds():
     Select, an empty hive, and a dirty one."""
     import struct
     import sys
-    sys.path.insert(0, os.path.join(ROOT, 'tests', 'hive'))
+    sys.path.insert(0, os.path.join(ROOT, 'tests', 'platform', 'registry'))
     import make_hive
     Key = make_hive.Key
 

@@ -119,6 +119,7 @@ public:
   }
 
   const std::string &name() const override { return name_; }
+  const char *kind() const override { return W32_STORE_HIVE; }
 
   LONG refresh(const std::vector<W32RegChange> &pending) override {
     for (Mount &m : mounts_) {
@@ -211,7 +212,7 @@ public:
   W32KeyPlace place(const std::string &path) const override {
     W32KeyPlace p;
     p.path = path;
-    p.store = "hive";
+    p.store = kind();
     std::string rel;
     const Mount *m = mount_of(path, &rel);
     if (m == nullptr)

@@ -17,6 +17,7 @@
 // survived.
 #include "hive_store.h"
 #include "cp1252.h"
+#include "store_errors.h"
 #include "store_files.h"
 #include "w32_regfile.h"
 
@@ -294,8 +295,9 @@ bool writable(const std::string &path, const struct stat &st) {
          ::access(dir.c_str(), W_OK) == 0;
 }
 
+// The error is kept for the registry calls to print.
 LONG refuse(const std::string &path, LONG code, const std::string &why) {
-  std::fprintf(stderr, "registry: %s: %s\n", path.c_str(), why.c_str());
+  w32_store_error(W32_STORE_HIVE, path, why);
   return code;
 }
 
@@ -322,13 +324,11 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
           return err;
         if (!hive->told_control_set) {
           if (set.empty())
-            std::fprintf(stderr, "registry: %s: CurrentControlSet does not exist: %s\n",
-                         hive->path.c_str(), why.c_str());
+            w32_store_error(W32_STORE_HIVE, hive->path, "CurrentControlSet does not exist: " + why);
           else
-            std::fprintf(stderr,
-                         "registry: %s: CurrentControlSet does not exist: Select\\Current names "
-                         "%s, which the hive does not have\n",
-                         hive->path.c_str(), set.c_str());
+            w32_store_error(W32_STORE_HIVE, hive->path,
+                            "CurrentControlSet does not exist: Select\\Current names " + set +
+                                ", which the hive does not have");
           hive->told_control_set = true;
         }
         return ERROR_FILE_NOT_FOUND;
@@ -1081,8 +1081,7 @@ LONG commit_through_hivex(W32Hive *hive, const struct stat &st) {
   if (!survived) {
     ::unlink(scratch.c_str());
     if (!hive->told_damaged)
-      std::fprintf(stderr, "registry: %s: hivex cannot change this hive (it is damaged)\n",
-                   path.c_str());
+      w32_store_error(W32_STORE_HIVE, path, "hivex cannot change this hive (it is damaged)");
     hive->told_damaged = true;
     return ERROR_BADDB;
   }

@@ -5,6 +5,7 @@
 #ifndef W32_REG_STORE_H
 #define W32_REG_STORE_H
 
+#include "store_errors.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
@@ -29,6 +30,9 @@ public:
 
   // The file as the user named it, for messages.
   virtual const std::string &name() const = 0;
+
+  // What messages call the store: "registry file" or "hive".
+  virtual const char *kind() const { return W32_STORE_REGFILE; }
 
   // Brings the view up to date: when the file is no longer the one the
   // view was read from, reads it again and applies pending to it. Errors
@@ -62,7 +66,7 @@ public:
   virtual W32KeyPlace place(const std::string &path) const {
     W32KeyPlace p;
     p.path = path;
-    p.store = "registry file";
+    p.store = kind();
     p.file = name();
     return p;
   }

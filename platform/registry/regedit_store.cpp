@@ -6,6 +6,7 @@
 // either the old or the new file whole.
 #include "cp1252.h"
 #include "reg_store.h"
+#include "store_errors.h"
 #include "store_files.h"
 
 #include <cerrno>
@@ -374,10 +375,10 @@ private:
     return false;
   }
 
-  // A file the store cannot use: one line on stderr per file met.
+  // A file the store cannot use: one error per file met.
   LONG refuse(const Identity &id, LONG code, const std::string &why) {
     if (failed_ == ERROR_SUCCESS || !id.same_file(failed_id_))
-      std::fprintf(stderr, "registry file %s: %s\n", path_.c_str(), why.c_str());
+      w32_store_error(W32_STORE_REGFILE, path_, why);
     failed_ = code;
     failed_id_ = id;
     loaded_ = false;
@@ -432,8 +433,7 @@ private:
     if (!ok) {
       ::unlink(tmpl.c_str());
       if (too_large) {
-        std::fprintf(stderr, "registry file %s: not saved, it would be larger than 256 MiB\n",
-                     path_.c_str());
+        w32_store_error(W32_STORE_REGFILE, path_, "not saved, it would be larger than 256 MiB");
         return ERROR_CANTWRITE;
       }
       return w32_errno_code(err, ERROR_CANTWRITE);

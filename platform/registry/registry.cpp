@@ -6,6 +6,7 @@
 #include "ascii.h"
 #include "data_dir.h"
 #include "reg_store.h"
+#include "store_errors.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
@@ -53,6 +54,22 @@ namespace {
 // Every call runs under this lock. The states live until the process
 // ends (their changes are saved at exit).
 std::recursive_mutex g_mutex;
+
+// The one place store errors reach standard error.
+void tell_store_errors() {
+  for (const W32StoreError &e : w32_store_take_errors())
+    std::fputs(w32_store_error_line(e).c_str(), stderr);
+}
+
+// The registry lock; what went wrong in a store during the call is told as
+// the call ends.
+struct Guard {
+  std::lock_guard<std::recursive_mutex> lock{g_mutex};
+  Guard() = default;
+  Guard(const Guard &) = delete;
+  Guard &operator=(const Guard &) = delete;
+  ~Guard() { tell_store_errors(); }
+};
 std::map<std::string, W32StoreState *> *g_stores = nullptr;
 std::set<const W32Key *> g_handles;
 
@@ -157,14 +174,16 @@ LONG save(W32StoreState *state, const char *when) {
   LONG rc = state->store->save(state->pending);
   note_after_save(state, std::move(note), rc);
   state->pending.clear(); // saved, or lost with the failed save
-  if (rc != ERROR_SUCCESS)
-    std::fprintf(stderr, "registry file %s: changes not saved at %s (error %ld)\n",
+  if (rc != ERROR_SUCCESS) {
+    tell_store_errors(); // why, before what it cost
+    std::fprintf(stderr, "%s %s: changes not saved at %s (error %ld)\n", state->store->kind(),
                  state->store->name().c_str(), when, static_cast<long>(rc));
+  }
   return rc;
 }
 
 void save_at_exit() {
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   for (auto &entry : *g_stores)
     save(entry.second, "exit");
 }
@@ -234,7 +253,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   (void)ulOptions;
   if (phkResult == nullptr)
     return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key base;
   if (!resolve(hKey, &base))
     return ERROR_INVALID_HANDLE;
@@ -266,7 +285,7 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   (void)lpSecurityAttributes;
   if (phkResult == nullptr)
     return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key base;
   if (!resolve(hKey, &base))
     return ERROR_INVALID_HANDLE;
@@ -305,7 +324,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
                              LPBYTE lpData, LPDWORD lpcbData) {
   if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
     return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS)
@@ -342,7 +361,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
                                                : "name longer than 16383 characters");
     return ERROR_INVALID_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
   if (rc != ERROR_SUCCESS)
@@ -362,7 +381,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
   if (rc != ERROR_SUCCESS)
@@ -387,7 +406,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
       (lpData != nullptr && lpcbData == nullptr))
     return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_QUERY_VALUE, &key);
   if (rc != ERROR_SUCCESS)
@@ -422,7 +441,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
 LONG WINAPI RegCloseKey(HKEY hKey) {
   if (root_name(hKey) != nullptr)
     return ERROR_SUCCESS;
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   if (g_handles.erase(hKey) == 0)
     return ERROR_INVALID_HANDLE;
   W32StoreState *state = hKey->state;
@@ -434,7 +453,7 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
 }
 
 LONG WINAPI RegFlushKey(HKEY hKey) {
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key key;
   if (!resolve(hKey, &key))
     return ERROR_INVALID_HANDLE;
@@ -562,7 +581,7 @@ void note_after_save(W32StoreState *state, W32SaveNote note, LONG rc) {
 }
 
 W32KeyPlace key_place(HKEY root, const char *sub_key) {
-  std::lock_guard<std::recursive_mutex> guard(g_mutex);
+  Guard guard;
   W32Key base;
   W32KeyPlace place;
   if (!resolve(root, &base)) {

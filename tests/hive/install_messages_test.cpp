@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveNoSelect,
                     kData,
                     0,
-                    {"registry: {HIVE}: CurrentControlSet does not exist: it has no key Select",
+                    {"hive {HIVE}: CurrentControlSet does not exist: it has no key Select",
                      kMissingBox,
                      std::string("install: key ") + kDriverPath +
                          " does not exist: the hive {HIVE} names no current control set "
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveDirty,
                     kData,
                     0,
-                    {"registry: {HIVE}: Windows did not close this hive cleanly (its two "
+                    {"hive {HIVE}: Windows did not close this hive cleanly (its two "
                      "sequence numbers differ); its log files would have to be replayed first",
                      kBadDbBox,
                      std::string("install: key ") + kDriverPath +
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveRO,
                     kData,
                     0,
-                    {"registry: {HIVE}: the hive or its folder is read-only", kDeniedBox,
+                    {"hive {HIVE}: the hive or its folder is read-only", kDeniedBox,
                      std::string("install: ") + kKeyInHive2 + " in hive {HIVE} " + kSet2 +
                          " cannot be changed: the hive or its folder is read-only"}},
         MessageCase{"readOnlyRegistryFile",
@@ -559,7 +559,7 @@ TEST_F(ScratchTest, RealWindows7Hive) {
                              " does not exist in " + where + kMustExist + "\n");
   EXPECT_TRUE(file_state(hive) == pristine);
 
-  ASSERT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/add_driver_key.py " + quote(hive) + " 2>&1", &out),
+  ASSERT_EQ(run("/usr/bin/python3 " HIVE_SCRIPTS "/add_driver_key.py " + quote(hive) + " 2>&1", &out),
             0)
       << out;
   RunResult saved = run_with(dir_, {INSTALL_UNATTENDED}, env);

@@ -489,7 +489,7 @@ TEST_F(RegistryStress, ManyProgramsAtOnceLoseNoWrite) {
 // by python3-hivex, an independent reader) and the driver key in the
 // selected control set holds every old value or every new one.
 std::string HiveKey(const std::string &hive, const std::string &key) {
-  std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/hive/hive_dump.py '" + hive +
+  std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/platform/registry/hive_dump.py '" + hive +
                     "' '" + key + "' 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
   std::string out;

@@ -405,7 +405,7 @@ def read_hive(path):
     """The driver key of the selected control set (ControlSet002 in a
     scenario hive) as python3-hivex reads it, strings in 8-bit form; None
     when the key is absent."""
-    p = subprocess.run([HIVE_PYTHON, os.path.join(HERE, "..", "hive", "hive_dump.py"), path,
+    p = subprocess.run([HIVE_PYTHON, os.path.join(HERE, "..", "platform", "registry", "hive_dump.py"), path,
                         HIVE_DRIVER_KEY], capture_output=True, timeout=COMMAND_TIMEOUT)
     if p.returncode != 0:
         return None

@@ -153,6 +153,26 @@ TEST_F(RegistryOnAHive, ADirtyHiveIsRefusedAndLeftAlone) {
   EXPECT_EQ(read_file(hive_), before);
 }
 
+// A save that fails on a hive names the store as a hive.
+TEST_F(RegistryOnAHive, AFailedSaveIsToldOnceAsAHive) {
+  std::string sub = dir_ + "/sub", hive = sub + "/SYSTEM";
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  std::filesystem::copy_file(hive_, hive);
+  setenv("W32_REGISTRY", hive.c_str(), 1);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_SET_VALUE, &k),
+            ERROR_SUCCESS);
+  const BYTE one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExA(k, "New", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+  // The folder goes away before the save.
+  ASSERT_EQ(rename(sub.c_str(), (dir_ + "/moved").c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegCloseKey(k), ERROR_CANTWRITE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "hive " + hive + ": changes not saved at RegCloseKey (error 1013)\n");
+}
+
 // W32_WINDOWS_DIR alone: the hives and the data file of the folder, found
 // in whatever case the volume spells them.
 TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
@@ -312,7 +332,7 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
     int status; // the installer's exit status
   } cases[] = {
       {"registry file that does not exist", nullptr, "registry.reg", 0},
-      {"registry file that cannot be parsed", KRAND_SOURCE_DIR "/tests/hive/make_hive.py",
+      {"registry file that cannot be parsed", KRAND_SOURCE_DIR "/tests/platform/registry/make_hive.py",
        "registry.reg", 0},
       {"registry file without the driver key", KRAND_SOURCE_DIR "/sample/unattended/registry.reg",
        "registry.reg", 0},

@@ -138,7 +138,7 @@ def main(argv):
         return 2
     out = argv[1]
     sample = parse_reg(argv[2] if len(argv) > 2 else
-                       os.path.join(HERE, "..", "..", "sample", "unattended", "registry.reg"))
+                       os.path.join(HERE, "..", "..", "..", "sample", "unattended", "registry.reg"))
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     with open(os.path.join(out, "empty"), "wb") as f:
@@ -160,7 +160,7 @@ def main(argv):
     h.commit(soft)
     del h
     os.unlink(soft + ".tmp")
-    shutil.copy(os.path.join(HERE, "..", "..", "sample", "unattended", "system32", "RIDURIDE.DAT"),
+    shutil.copy(os.path.join(HERE, "..", "..", "..", "sample", "unattended", "system32", "RIDURIDE.DAT"),
                 os.path.join(out, "WINNT", "System32", "riduride.dat"))
     return 0
 

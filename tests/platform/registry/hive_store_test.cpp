@@ -4,6 +4,7 @@
 #include "hive_store.h"
 #include "hive_test_util.h"
 #include "scratch.h"
+#include "store_errors.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,14 @@
 #include <vector>
 
 namespace {
+
+// The store errors kept since the last call, as the registry calls print them.
+std::string store_errors() {
+  std::string all;
+  for (const W32StoreError &e : w32_store_take_errors())
+    all += w32_store_error_line(e);
+  return all;
+}
 
 const std::string kDevice0 = "CurrentControlSet\\Services\\krand\\Device0";
 const std::string kCs002 = "ControlSet002\\Services\\krand\\Device0";
@@ -201,11 +210,11 @@ TEST_F(HiveStore, CurrentControlSetFollowsSelectCurrentOrDoesNotExist) {
     std::string before = read_file(path);
     W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
     ASSERT_NE(h, nullptr);
-    testing::internal::CaptureStderr();
+    store_errors(); // forget older ones
     LONG exists = w32_hive_key_exists(h, kDevice0);
     bool created = true;
     LONG create = w32_hive_create_key(h, "CurrentControlSet\\Services\\new", &created);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = store_errors();
     EXPECT_EQ(exists, c.want);
     EXPECT_EQ(create, c.want);
     if (c.want == ERROR_SUCCESS) {
@@ -408,9 +417,9 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
     SCOPED_TRACE(c.path);
     std::string before = std::filesystem::is_regular_file(c.path) ? read_file(c.path) : "";
     W32Hive *h = reinterpret_cast<W32Hive *>(1);
-    testing::internal::CaptureStderr();
+    store_errors(); // forget older ones
     LONG rc = w32_hive_open(c.path, c.flags, &h);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = store_errors();
     EXPECT_EQ(rc, c.want);
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(err.find(c.path + ": "), std::string::npos) << err;
@@ -429,9 +438,9 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
   EXPECT_EQ(w32_hive_create_key(h, "New", nullptr), ERROR_ACCESS_DENIED);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   W32Hive *denied = reinterpret_cast<W32Hive *>(1);
-  testing::internal::CaptureStderr();
+  store_errors(); // forget older ones
   EXPECT_EQ(w32_hive_open(hive, W32_HIVE_WRITE, &denied), ERROR_ACCESS_DENIED);
-  testing::internal::GetCapturedStderr();
+  store_errors();
   EXPECT_EQ(denied, nullptr);
   EXPECT_NE(open(hive, W32_HIVE_READ), nullptr);
 }
@@ -472,9 +481,9 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
 
   // The folder gone while the hive is open: the save cannot be made.
   ASSERT_EQ(rename(sub.c_str(), (dir_ + "/moved").c_str()), 0);
-  testing::internal::CaptureStderr();
+  store_errors(); // forget older ones
   EXPECT_EQ(w32_hive_commit(h), ERROR_FILE_NOT_FOUND);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = store_errors();
   EXPECT_NE(err.find("cannot save the hive"), std::string::npos) << err;
   EXPECT_TRUE(w32_hive_changed(h));
   EXPECT_EQ(py_dump(dir_ + "/moved/SYSTEM").find("MemSize"), std::string::npos);
@@ -510,13 +519,15 @@ TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags"), ERROR_SUCCESS);
+  store_errors(); // forget older ones
   testing::internal::CaptureStderr();
   LONG first = w32_hive_commit(h);
   LONG second = w32_hive_commit(h);
-  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the registry calls print it
+  std::string err = store_errors();
   EXPECT_EQ(first, ERROR_BADDB);
   EXPECT_EQ(second, ERROR_BADDB);
-  EXPECT_EQ(err, "registry: " + path + ": hivex cannot change this hive (it is damaged)\n");
+  EXPECT_EQ(err, "hive " + path + ": hivex cannot change this hive (it is damaged)\n");
   // Reading still works, nothing was written, and no scratch file is left.
   DWORD type;
   std::string data;
