@@ -1,7 +1,8 @@
-// The hive store: a regf file through libhivex. hivex trusts nothing in
-// the file, but what it returns still comes from the file: every name and
-// length is checked here before use, and only paths are walked (never the
-// whole tree), so loops in a hostile hive cannot trap us.
+// The hive store: a regf file, read where it lies (hive_read.h: only the
+// cells on the paths asked for, so opening a large hive costs nothing) and
+// changed by our own writer or through libhivex. Every name and length is
+// checked before use, and only paths are walked (never the whole tree), so
+// loops in a hostile hive cannot trap us.
 //
 // Changes are kept here, beside the hive as opened, and reach the file only
 // at the commit, judged against the hive as opened: a value set to what it
@@ -17,6 +18,7 @@
 // survived.
 #include "hive_store.h"
 #include "cp1252.h"
+#include "hive_read.h"
 #include "store_errors.h"
 #include "store_files.h"
 #include "w32_regfile.h"
@@ -86,7 +88,7 @@ struct FileStamp {
 } // namespace
 
 struct W32Hive {
-  hive_h *h = nullptr;
+  HiveFile *h = nullptr;
   std::string path;
   bool write = false;
   bool control_sets = false;
@@ -152,49 +154,78 @@ std::vector<std::string> split(const std::string &path, bool *ok) {
   }
 }
 
-// The child of NODE named NAME (UTF-8), or 0. *err is set when hivex
-// failed rather than the child being absent.
-hive_node_h child_named(hive_h *h, hive_node_h node, const std::string &name, LONG *err) {
-  Owned<hive_node_h> children(hivex_node_children(h, node));
-  if (!children) {
-    *err = read_error();
-    return 0;
-  }
-  for (hive_node_h *c = children.get(); *c != 0; ++c) {
-    errno = 0;
-    size_t len = hivex_node_name_len(h, *c);
-    if (len != name.size())
-      continue; // also when hivex cannot tell: that child is not this one
-    Owned<char> got(hivex_node_name(h, *c));
-    if (got && ::strnlen(got.get(), len) == len &&
-        w32_regfile_same_name(std::string_view(got.get(), len), name))
-      return *c;
-  }
-  return 0;
+// The same reading calls over the two readers: ours, over the file as
+// opened, and hivex's, which the forked copy uses for the hive it changes.
+// A name that cannot be given back whole (not convertible, or with a NUL
+// in it) fails; failures leave errno for read_error().
+bool children(const HiveFile *h, hive_node_h node, std::vector<hive_node_h> *out) {
+  errno = 0;
+  return hive_file_children(h, node, out) || (errno = EINVAL, false);
 }
-
-// The value of NODE named NAME (UTF-8), or 0.
-hive_value_h value_named(hive_h *h, hive_node_h node, const std::string &name, LONG *err) {
-  Owned<hive_value_h> values(hivex_node_values(h, node));
-  if (!values) {
-    *err = read_error();
-    return 0;
-  }
-  for (hive_value_h *v = values.get(); *v != 0; ++v) {
-    errno = 0;
-    size_t len = hivex_value_key_len(h, *v);
-    if (len != name.size() || (len == 0 && errno != 0))
-      continue;
-    if (len == 0)
-      return *v; // the default value
-    Owned<char> got(hivex_value_key(h, *v));
-    if (got && ::strnlen(got.get(), len) == len &&
-        w32_regfile_same_name(std::string_view(got.get(), len), name))
-      return *v;
-  }
-  return 0;
+bool children(hive_h *h, hive_node_h node, std::vector<hive_node_h> *out) {
+  Owned<hive_node_h> got(hivex_node_children(h, node));
+  if (!got)
+    return false;
+  out->clear();
+  for (hive_node_h *c = got.get(); *c != 0; ++c)
+    out->push_back(*c);
+  return true;
 }
-
+bool node_name(const HiveFile *h, hive_node_h node, std::string *name) {
+  errno = 0;
+  return (hive_file_node_name(h, node, name) || (errno = EINVAL, false)) &&
+         name->find('\0') == std::string::npos;
+}
+bool node_name(hive_h *h, hive_node_h node, std::string *name) {
+  errno = 0;
+  size_t len = hivex_node_name_len(h, node);
+  Owned<char> got(hivex_node_name(h, node));
+  if (!got || ::strnlen(got.get(), len) != len)
+    return false;
+  name->assign(got.get(), len);
+  return true;
+}
+bool values_of(const HiveFile *h, hive_node_h node, std::vector<hive_value_h> *out) {
+  errno = 0;
+  return hive_file_values(h, node, out) || (errno = EINVAL, false);
+}
+bool values_of(hive_h *h, hive_node_h node, std::vector<hive_value_h> *out) {
+  Owned<hive_value_h> got(hivex_node_values(h, node));
+  if (!got)
+    return false;
+  out->clear();
+  for (hive_value_h *v = got.get(); *v != 0; ++v)
+    out->push_back(*v);
+  return true;
+}
+bool value_name(const HiveFile *h, hive_value_h v, std::string *name) {
+  errno = 0;
+  return (hive_file_value_name(h, v, name) || (errno = EINVAL, false)) &&
+         name->find('\0') == std::string::npos;
+}
+bool value_name(hive_h *h, hive_value_h v, std::string *name) {
+  errno = 0;
+  size_t len = hivex_value_key_len(h, v);
+  if (len == 0) {
+    name->clear();
+    return errno == 0; // the default value, unless hivex failed
+  }
+  Owned<char> got(hivex_value_key(h, v));
+  if (!got || ::strnlen(got.get(), len) != len)
+    return false;
+  name->assign(got.get(), len);
+  return true;
+}
+bool read_value(const HiveFile *h, hive_value_h v, DWORD *type, std::string *raw) {
+  errno = 0;
+  uint32_t t = 0;
+  if (!hive_file_value_data(h, v, &t, raw)) {
+    errno = EINVAL;
+    return false;
+  }
+  *type = t;
+  return true;
+}
 // hivex_value_value with its length checked against what it returned.
 bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
   hive_type t;
@@ -212,6 +243,40 @@ bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
   *type = type_of(&t);
   raw->assign(data ? data.get() : "", len);
   return true;
+}
+
+// The child of NODE named NAME (UTF-8), or 0. *err is set when the hive
+// could not be read rather than the child being absent.
+template <class H>
+hive_node_h child_named(H *h, hive_node_h node, const std::string &name, LONG *err) {
+  std::vector<hive_node_h> all;
+  if (!children(h, node, &all)) {
+    *err = read_error();
+    return 0;
+  }
+  std::string got;
+  for (hive_node_h c : all) {
+    // A child whose name cannot be read is not this one.
+    if (node_name(h, c, &got) && w32_regfile_same_name(got, name))
+      return c;
+  }
+  return 0;
+}
+
+// The value of NODE named NAME (UTF-8), or 0.
+template <class H>
+hive_value_h value_named(H *h, hive_node_h node, const std::string &name, LONG *err) {
+  std::vector<hive_value_h> all;
+  if (!values_of(h, node, &all)) {
+    *err = read_error();
+    return 0;
+  }
+  std::string got;
+  for (hive_value_h v : all) {
+    if (value_name(h, v, &got) && w32_regfile_same_name(got, name))
+      return v;
+  }
+  return 0;
 }
 
 // Runs WORK in a forked copy of the process, which then exits: WORK's
@@ -255,9 +320,9 @@ template <class Work> bool in_child(Work work, int *status_out) {
 
 // The name of ControlSetNNN from Select\Current; empty with *why set when
 // there is none.
-std::string control_set_name(hive_h *h, std::string *why) {
+std::string control_set_name(const HiveFile *h, std::string *why) {
   LONG err = ERROR_SUCCESS;
-  hive_node_h select = child_named(h, hivex_root(h), "Select", &err);
+  hive_node_h select = child_named(h, hive_file_root(h), "Select", &err);
   if (select == 0) {
     *why = "it has no key Select";
     return std::string();
@@ -314,11 +379,11 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
   for (size_t i = 0; i < raw.size(); ++i) {
     std::string name = w32_cp1252_to_utf8(raw[i]);
     if (i == 0 && hive->control_sets && w32_regfile_same_name(name, "CurrentControlSet")) {
-      hive_h *h = hive->h;
+      const HiveFile *h = hive->h;
       std::string why;
       std::string set = control_set_name(h, &why);
       LONG err = ERROR_SUCCESS;
-      hive_node_h found = set.empty() ? 0 : child_named(h, hivex_root(h), set, &err);
+      hive_node_h found = set.empty() ? 0 : child_named(h, hive_file_root(h), set, &err);
       if (found == 0) {
         if (err != ERROR_SUCCESS)
           return err;
@@ -355,8 +420,8 @@ bool same_parts(const std::vector<std::string> &a, const std::vector<std::string
 // subkeys, like Services, cost a look at every name), until the hive is
 // read again.
 LONG base_node(W32Hive *hive, const std::vector<std::string> &parts, hive_node_h *node) {
-  hive_h *h = hive->h;
-  hive_node_h at = hivex_root(h);
+  const HiveFile *h = hive->h;
+  hive_node_h at = hive_file_root(h);
   if (at == 0)
     return read_error();
   size_t from = 0;
@@ -400,33 +465,28 @@ LONG key_exists(W32Hive *hive, const std::vector<std::string> &parts) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-// Every value of a node, as the hive holds it. A name hivex cannot give
+// Every value of a node, as the hive holds it. A name that cannot be given
 // back whole fails the read: nothing is lost by writing a list again. A
 // value whose data cannot be read is listed as unread.
-LONG node_values(hive_h *h, hive_node_h node, std::vector<RawValue> *out,
+template <class H>
+LONG node_values(H *h, hive_node_h node, std::vector<RawValue> *out,
                  std::vector<hive_value_h> *handles = nullptr) {
-  Owned<hive_value_h> values(hivex_node_values(h, node));
-  if (!values)
+  std::vector<hive_value_h> all;
+  if (!values_of(h, node, &all))
     return read_error();
   out->clear();
-  for (hive_value_h *v = values.get(); *v != 0; ++v) {
-    errno = 0;
-    size_t len = hivex_value_key_len(h, *v);
-    if (len == 0 && errno != 0)
-      return read_error();
-    Owned<char> key(len == 0 ? nullptr : hivex_value_key(h, *v));
-    if (len != 0 && (!key || ::strnlen(key.get(), len) != len || key.get()[len] != '\0'))
-      return ERROR_BADDB;
+  for (hive_value_h v : all) {
     RawValue raw;
-    if (!read_value(h, *v, &raw.type, &raw.data)) {
+    if (!value_name(h, v, &raw.name))
+      return read_error();
+    if (!read_value(h, v, &raw.type, &raw.data)) {
       if (errno == ENOMEM)
         return ERROR_NOT_ENOUGH_MEMORY;
       raw.unread = true;
     }
-    raw.name = len == 0 ? std::string() : std::string(key.get(), len);
     out->push_back(std::move(raw));
     if (handles != nullptr)
-      handles->push_back(*v);
+      handles->push_back(v);
   }
   return ERROR_SUCCESS;
 }
@@ -546,12 +606,13 @@ LONG fresh(W32Hive *hive) {
     return ERROR_SUCCESS;
   struct stat st;
   bool stamped = ::stat(hive->path.c_str(), &st) == 0;
-  errno = 0;
-  hive_h *h = hivex_open(hive->path.c_str(), 0);
+  std::string why;
+  int err = 0;
+  HiveFile *h = hive_file_open(hive->path, &why, &err);
   if (h == nullptr)
-    return refuse(hive->path, errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
-                  "hivex cannot read the hive it saved");
-  hivex_close(hive->h);
+    return refuse(hive->path, err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
+                  "cannot read the hive it saved: " + why);
+  hive_file_close(hive->h);
   hive->h = h;
   hive->stale = false;
   hive->edits.clear();
@@ -1136,15 +1197,13 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   bool write = (flags & W32_HIVE_WRITE) != 0;
   if (write && !writable(path, st))
     return refuse(given, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
-  errno = 0;
-  hive_h *h = hivex_open(path.c_str(), 0);
+  std::string why;
+  int err = 0;
+  HiveFile *h = hive_file_open(path, &why, &err);
   if (h == nullptr) {
-    int err = errno;
     if (err == ENOMEM)
       return refuse(given, ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the hive");
-    return refuse(given, ERROR_BADDB,
-                  std::string("hivex cannot open it as a hive: ") +
-                      (err != 0 ? std::strerror(err) : "unknown error"));
+    return refuse(given, ERROR_BADDB, "cannot open it as a hive: " + why);
   }
   W32Hive *hive = new W32Hive;
   hive->h = h;
@@ -1162,7 +1221,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
 void w32_hive_close(W32Hive *hive) {
   if (hive == nullptr)
     return;
-  hivex_close(hive->h);
+  hive_file_close(hive->h);
   delete hive;
 }
 

@@ -403,8 +403,8 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
   } cases[] = {
       {dir_ + "/missing", W32_HIVE_READ, ERROR_FILE_NOT_FOUND, "cannot open the hive"},
       {text, W32_HIVE_READ, ERROR_BADDB, "not a registry hive"},
-      {broken, W32_HIVE_WRITE, ERROR_BADDB, "hivex cannot open it as a hive"},
-      {tiny, W32_HIVE_READ, ERROR_BADDB, "hivex cannot open it as a hive"},
+      {broken, W32_HIVE_WRITE, ERROR_BADDB, "cannot open it as a hive"},
+      {tiny, W32_HIVE_READ, ERROR_BADDB, "cannot open it as a hive"},
       {dirty, W32_HIVE_READ, ERROR_BADDB,
        "Windows did not close this hive cleanly (its two sequence numbers differ); its log files "
        "would have to be replayed first"},
