@@ -990,42 +990,10 @@ void stamp_base_block(unsigned char *block) {
   put_le32(block + 0x1fc, sum);
 }
 
-// Gives the scratch file the old file's mode (and owner, where allowed),
-// syncs it, renames it over the hive and syncs the folder. The scratch
-// file is gone afterwards, whatever happened.
-LONG replace_with(const std::string &path, const std::string &scratch, int fd,
-                  const struct stat &st) {
-  bool ok = true;
-  int err = 0;
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-    (void)!::fchown(fd, st.st_uid, st.st_gid); // not permitted for others: keep ours
-  ok = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-  err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(scratch.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(scratch.c_str());
-    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
-                  std::string("cannot save the hive: ") + std::strerror(err));
-  }
-  // Make the rename itself durable.
-  w32_sync_dir_of(path);
-  return ERROR_SUCCESS;
-}
-
-// A fresh scratch file beside the hive; -1 (told) when none can be made.
-int make_scratch(const std::string &path, std::string *scratch, LONG *rc) {
-  *scratch = path + W32_SCRATCH_MARK + "XXXXXX";
-  int fd = ::mkstemp(&(*scratch)[0]);
-  if (fd < 0) {
-    int err = errno;
-    *rc = refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
-                 std::string("cannot save the hive: ") + std::strerror(err));
-  }
-  return fd;
+// A save that failed with errno ERR, told.
+LONG save_failed(const std::string &path, int err) {
+  return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
+                std::string("cannot save the hive: ") + std::strerror(err));
 }
 
 const LONG kNotInPlace = -1;
@@ -1052,26 +1020,15 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
     ::close(src);
     return kNotInPlace;
   }
-  std::string scratch;
-  LONG rc = ERROR_SUCCESS;
-  int fd = make_scratch(path, &scratch, &rc);
-  if (fd < 0) {
-    ::close(src);
-    return rc;
-  }
-  errno = 0;
-  ok = writer.write(fd, block);
-  stamp_base_block(block);
-  ok = ok && pwrite_all(fd, block, sizeof block, 0);
-  int err = errno != 0 ? errno : EIO;
+  // The copy of the file with the writes, the base block last.
+  int err = replace_file(path, [&](int fd) {
+    if (!writer.write(fd, block))
+      return false;
+    stamp_base_block(block);
+    return pwrite_all(fd, block, sizeof block, 0);
+  });
   ::close(src);
-  if (!ok) {
-    ::close(fd);
-    ::unlink(scratch.c_str());
-    return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
-                  std::string("cannot save the hive: ") + std::strerror(err));
-  }
-  return replace_with(path, scratch, fd, st);
+  return err == 0 ? ERROR_SUCCESS : save_failed(path, err);
 }
 
 // In the forked copy: every edit made through hivex, then hivex's commit
@@ -1126,36 +1083,35 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
   return hivex_commit(h, scratch, 0) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// The commit through hivex, in one protected step.
-LONG commit_through_hivex(W32Hive *hive, const struct stat &st) {
+// The commit through hivex, in one protected step. hivex commits to a
+// path, not to an open file: it writes a scratch file of its own (named as
+// the save's scratch files are, so one a killed save leaves is known as
+// stale), which is then copied into the file that replaces the hive.
+LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
-  std::string scratch;
-  LONG rc = ERROR_SUCCESS;
-  int fd = make_scratch(path, &scratch, &rc);
+  std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
+  int fd = ::mkostemp(&scratch[0], O_CLOEXEC);
   if (fd < 0)
-    return rc;
-  ::close(fd);
-  // hivex writes in place and gives a new file the default mode: it
-  // writes the scratch file, which then gets the old file's mode.
+    return save_failed(path, errno);
   int status = 0;
   bool survived = in_child([&] { return apply_and_commit(hive, scratch.c_str()); }, &status);
+  struct stat st;
+  if (survived && status == 0 && ::fstat(fd, &st) != 0)
+    status = errno;
+  int err = 0;
+  if (survived && status == 0)
+    err = replace_file(path, [&](int to) { return copy_file(fd, to, st.st_size); });
+  ::close(fd);
+  ::unlink(scratch.c_str());
   if (!survived) {
-    ::unlink(scratch.c_str());
     if (!hive->told_damaged)
       w32_store_error(W32_STORE_HIVE, path, "hivex cannot change this hive (it is damaged)");
     hive->told_damaged = true;
     return ERROR_BADDB;
   }
-  if (status == 0) {
-    fd = ::open(scratch.c_str(), O_RDWR | O_CLOEXEC);
-    status = fd < 0 ? errno : 0;
-  }
-  if (status != 0) {
-    ::unlink(scratch.c_str());
-    return refuse(path, w32_errno_code(status, ERROR_CANTWRITE),
-                  std::string("cannot save the hive: ") + std::strerror(status));
-  }
-  return replace_with(path, scratch, fd, st);
+  if (status == 0)
+    status = err;
+  return status == 0 ? ERROR_SUCCESS : save_failed(path, status);
 }
 
 } // namespace
@@ -1295,8 +1251,10 @@ LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::str
   return ERROR_SUCCESS;
 }
 
-LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::string &name, DWORD type,
-                        const BYTE *data, size_t size) {
+namespace {
+
+// The edit of an existing key whose values are to change.
+LONG value_edit(W32Hive *hive, const std::string &path, KeyEdit **e) {
   if (!hive->write)
     return ERROR_ACCESS_DENIED;
   LONG rc = fresh(hive);
@@ -1305,9 +1263,15 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
     rc = parse_path(hive, path, false, &parts);
   if (rc == ERROR_SUCCESS)
     rc = key_exists(hive, parts);
+  return rc == ERROR_SUCCESS ? touch(hive, parts, e) : rc;
+}
+
+} // namespace
+
+LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::string &name, DWORD type,
+                        const BYTE *data, size_t size) {
   KeyEdit *e = nullptr;
-  if (rc == ERROR_SUCCESS)
-    rc = touch(hive, parts, &e);
+  LONG rc = value_edit(hive, path, &e);
   if (rc != ERROR_SUCCESS)
     return rc;
   std::string bytes(reinterpret_cast<const char *>(data), data == nullptr ? 0 : size);
@@ -1327,17 +1291,8 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
 }
 
 LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::string &name) {
-  if (!hive->write)
-    return ERROR_ACCESS_DENIED;
-  LONG rc = fresh(hive);
-  std::vector<std::string> parts;
-  if (rc == ERROR_SUCCESS)
-    rc = parse_path(hive, path, false, &parts);
-  if (rc == ERROR_SUCCESS)
-    rc = key_exists(hive, parts);
   KeyEdit *e = nullptr;
-  if (rc == ERROR_SUCCESS)
-    rc = touch(hive, parts, &e);
+  LONG rc = value_edit(hive, path, &e);
   if (rc != ERROR_SUCCESS)
     return rc;
   std::string key = w32_cp1252_to_utf8(name);
@@ -1382,14 +1337,11 @@ LONG w32_hive_commit(W32Hive *hive) {
   if (!plan.any())
     return ERROR_SUCCESS;
   struct stat st;
-  if (::stat(hive->path.c_str(), &st) != 0) {
-    int err = errno;
-    return refuse(hive->path, w32_errno_code(err, ERROR_CANTWRITE),
-                  std::string("cannot save the hive: ") + std::strerror(err));
-  }
+  if (::stat(hive->path.c_str(), &st) != 0)
+    return save_failed(hive->path, errno);
   rc = plan.created ? kNotInPlace : commit_own(hive, plan, st);
   if (rc == kNotInPlace)
-    rc = commit_through_hivex(hive, st);
+    rc = commit_through_hivex(hive);
   if (rc == ERROR_SUCCESS)
     hive->stale = true; // read again at the next use
   return rc;

@@ -180,20 +180,6 @@ LONG read_all(int fd, size_t size_hint, std::string *bytes) {
   return ERROR_SUCCESS;
 }
 
-bool write_all(int fd, const char *bytes, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Root ignores permissions, so the mode bits decide: the file needs a
 // write bit, and so does its folder, which the calling user must also be
 // allowed to write (the save creates and renames a file there).
@@ -385,61 +371,33 @@ private:
     return code;
   }
 
-  // Writes the view to a scratch file beside the target, syncs it and
-  // renames it over the target. The old file's permission bits are kept,
-  // and its owner too where we may set it (an installer run as root must
-  // not take the file away from its user).
+  // Replaces the file with the view (see replace_file: scratch file beside
+  // it, synced, renamed over it; its mode and owner kept).
   LONG write() {
-    std::string tmpl = target_ + W32_SCRATCH_MARK + "XXXXXX";
-    int fd = ::mkstemp(&tmpl[0]);
-    if (fd < 0)
-      return w32_errno_code(errno, ERROR_CANTWRITE);
-    mode_t mode = 0666;
-    if (id_.exists) {
-      mode = id_.mode & 07777;
-    } else {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode &= ~mask;
-    }
-    if (id_.exists && (id_.uid != ::geteuid() || id_.gid != ::getegid()))
-      (void)!::fchown(fd, id_.uid, id_.gid); // not permitted for others: keep ours
     // The file goes out piece by piece, most of it straight from the bytes
     // it was read from.
-    size_t total = 0;
     bool too_large = false;
-    auto put = [&](const char *bytes, size_t size) {
-      total += size;
-      too_large = total > W32_REGFILE_MAX_FILE;
-      return !too_large && write_all(fd, bytes, size);
+    auto contents = [&](int fd) {
+      size_t total = 0;
+      auto put = [&](const char *bytes, size_t size) {
+        total += size;
+        too_large = total > W32_REGFILE_MAX_FILE;
+        return !too_large && replace_file_write_all(fd, bytes, size);
+      };
+      if (!utf16_)
+        return w32_regfile_write(view_, put);
+      std::string bytes = to_utf16(w32_regfile_serialize(view_));
+      return put(bytes.data(), bytes.size());
     };
-    bool written = false;
-    if (::fchmod(fd, mode) == 0) {
-      if (utf16_) {
-        std::string bytes = to_utf16(w32_regfile_serialize(view_));
-        written = put(bytes.data(), bytes.size());
-      } else {
-        written = w32_regfile_write(view_, put);
-      }
-    }
     struct stat st;
-    bool ok = written && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmpl.c_str(), target_.c_str()) != 0) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) {
-      ::unlink(tmpl.c_str());
+    int err = replace_file(target_, contents, &st);
+    if (err != 0) {
       if (too_large) {
         w32_store_error(W32_STORE_REGFILE, path_, "not saved, it would be larger than 256 MiB");
         return ERROR_CANTWRITE;
       }
       return w32_errno_code(err, ERROR_CANTWRITE);
     }
-    // Make the rename itself durable.
-    w32_sync_dir_of(target_);
     id_ = Identity::of(st); // the view is now the file
     return ERROR_SUCCESS;
   }

@@ -246,6 +246,30 @@ LONG change(W32StoreState *state, W32RegChange c) {
   return rc;
 }
 
+// A value set or deleted in hKey's key: the store's file must be there
+// (or made by changes not yet saved), the key still there (for a delete,
+// the value too), and the file writable, in that order.
+LONG change_value(HKEY hKey, W32RegChange c) {
+  Guard guard;
+  W32Key key;
+  LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
+  if (rc != ERROR_SUCCESS)
+    return rc;
+  W32RegStore &store = *key.state->store;
+  if (!store.file_exists() && key.state->pending.empty())
+    return ERROR_FILE_NOT_FOUND;
+  c.key = full_path(key);
+  if (c.kind == W32RegChange::kDeleteValue) {
+    const W32RegValue *v = nullptr;
+    rc = find_value(key, c.key, c.name, &v);
+  } else if (!key.path.empty() && !store.key_exists(c.key)) {
+    rc = ERROR_KEY_DELETED;
+  }
+  if (rc == ERROR_SUCCESS)
+    rc = store.check_writable();
+  return rc == ERROR_SUCCESS ? change(key.state, std::move(c)) : rc;
+}
+
 } // namespace
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
@@ -361,44 +385,14 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
                                                : "name longer than 16383 characters");
     return ERROR_INVALID_PARAMETER;
   }
-  Guard guard;
-  W32Key key;
-  LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  W32RegStore &store = *key.state->store;
-  if (!store.file_exists() && key.state->pending.empty())
-    return ERROR_FILE_NOT_FOUND;
-  std::string full = full_path(key);
-  if (!key.path.empty() && !store.key_exists(full))
-    return ERROR_KEY_DELETED;
-  rc = store.check_writable();
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  W32RegChange c{W32RegChange::kSetValue, full, name, dwType, {}};
+  W32RegChange c{W32RegChange::kSetValue, {}, name, dwType, {}};
   c.data.assign(lpData, lpData + cbData);
-  return change(key.state, std::move(c));
+  return change_value(hKey, std::move(c));
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-  Guard guard;
-  W32Key key;
-  LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  W32RegStore &store = *key.state->store;
-  if (!store.file_exists() && key.state->pending.empty())
-    return ERROR_FILE_NOT_FOUND;
-  std::string full = full_path(key);
-  std::string name = value_name(lpValueName);
-  const W32RegValue *v = nullptr;
-  rc = find_value(key, full, name, &v);
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  rc = store.check_writable();
-  if (rc != ERROR_SUCCESS)
-    return rc;
-  return change(key.state, W32RegChange{W32RegChange::kDeleteValue, full, name, 0, {}});
+  return change_value(hKey,
+                      W32RegChange{W32RegChange::kDeleteValue, {}, value_name(lpValueName), 0, {}});
 }
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,

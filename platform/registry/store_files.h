@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,15 +33,6 @@ inline LONG w32_errno_code(int err, LONG fallback) {
 inline std::string w32_dir_of(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-// Makes a rename into the folder of path durable.
-inline void w32_sync_dir_of(const std::string &path) {
-  int dfd = ::open(w32_dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
 }
 
 // A save killed between making its scratch file and renaming it leaves the

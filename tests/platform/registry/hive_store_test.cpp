@@ -6,12 +6,14 @@
 #include "scratch.h"
 #include "store_errors.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -502,6 +504,68 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
   // What hivex committed is a clean hive again.
   close(h);
   EXPECT_NE(open(link, W32_HIVE_WRITE), nullptr);
+}
+
+// Files may not grow past LIMIT bytes while it lives (a full disk, for
+// the writes of this process and of the copies it forks).
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim{limit, old_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+private:
+  rlimit old_;
+  void (*old_handler_)(int);
+};
+
+// A commit cut short while the new file is written, by our own writer (a
+// value's data changed) and by hivex (a key added): the old file stays
+// whole, no scratch file is left, the failure is told, and the changes
+// stay for the next commit.
+TEST_F(HiveStore, ACommitCutShortLeavesTheOldFileAndNoScratchFile) {
+  for (bool new_key : {false, true}) {
+    SCOPED_TRACE(new_key ? "through hivex" : "our own writer");
+    std::string path = copy("SYSTEM");
+    std::string before = read_file(path);
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    const BYTE v[4] = {85, 0, 0, 0};
+    ASSERT_EQ(w32_hive_set_value(h, kDevice0, "DefaultSettings.VRefresh", REG_DWORD, v, 4),
+              ERROR_SUCCESS);
+    if (new_key) {
+      ASSERT_EQ(w32_hive_create_key(h, kDevice0 + "\\Added", nullptr), ERROR_SUCCESS);
+    }
+    store_errors(); // forget older ones
+    LONG rc;
+    {
+      FileSizeLimit full(before.size() / 2);
+      rc = w32_hive_commit(h);
+    }
+    EXPECT_EQ(rc, ERROR_CANTWRITE);
+    EXPECT_EQ(store_errors(),
+              "hive " + path + ": cannot save the hive: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(listing(), "SYSTEM");
+    EXPECT_TRUE(w32_hive_changed(h));
+
+    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    std::string dump = py_dump(path, kCs002);
+    EXPECT_NE(dump.find(kCs002 + "\tDefaultSettings.VRefresh\t4\t55000000\n"), std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find("Added") != std::string::npos, new_key) << dump;
+    // Our own writer changes the data in place; hivex grows the file.
+    EXPECT_EQ(read_file(path).size() == before.size(), !new_key);
+    EXPECT_EQ(listing(), "SYSTEM");
+    close(h);
+  }
 }
 
 } // namespace
