@@ -3,6 +3,7 @@
 // while in use) and its content. Offsets in records count from the first
 // bin; the offsets given out here count from the start of the file.
 #include "hive_read.h"
+#include "regf_layout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,19 +22,11 @@ struct HiveFile {
 
 namespace {
 
-const size_t kBins = 0x1000;
-// Data longer than this lies in big-data segments of at most this much.
-const uint32_t kSegment = 16344;
-const uint32_t kInline = 0x80000000u;
-
-uint32_t le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using regf::kBins;
+using regf::kInline;
+using regf::kMaxCellData;
+using regf::le16;
+using regf::le32;
 
 // The content of the cell in use at file offset AT, when it holds at
 // least NEED bytes; *len is all it holds.
@@ -163,16 +156,13 @@ HiveFile *hive_file_open(const std::string &path, std::string *why, int *err) {
   h->map = static_cast<const unsigned char *>(map);
   h->size = size;
   const unsigned char *base = h->map;
-  uint32_t sum = 0;
-  for (size_t i = 0; i < 0x1fc; i += 4)
-    sum ^= le32(base + i);
   size_t bins = le32(base + 0x28);
   h->end = bins <= size - kBins ? kBins + bins : size;
   h->root = target(le32(base + 0x24));
   size_t len;
   if (std::memcmp(base, "regf", 4) != 0)
     *why = "it does not start with \"regf\"";
-  else if (sum != le32(base + 0x1fc))
+  else if (regf::base_block_checksum(base) != le32(base + 0x1fc))
     *why = "the checksum of its base block is wrong";
   else if (le32(base + 0x14) != 1)
     *why = "its format is not version 1";
@@ -279,8 +269,8 @@ bool hive_file_value_data(const HiveFile *hive, size_t value, uint32_t *type, st
   const unsigned char *c = cell(hive, at, 2, &len);
   if (c == nullptr)
     return false;
-  if (size > kSegment && c[0] == 'd' && c[1] == 'b' && len >= 8) {
-    // Big data: a list of segments, each holding up to kSegment bytes.
+  if (size > kMaxCellData && c[0] == 'd' && c[1] == 'b' && len >= 8) {
+    // Big data: a list of segments, each holding up to kMaxCellData bytes.
     size_t count = le16(c + 2);
     size_t list_len;
     const unsigned char *list = cell(hive, target(le32(c + 4)), 4 * count, &list_len);
@@ -291,7 +281,7 @@ bool hive_file_value_data(const HiveFile *hive, size_t value, uint32_t *type, st
       const unsigned char *seg = cell(hive, target(le32(list + 4 * i)), 0, &seg_len);
       if (seg == nullptr)
         return false;
-      size_t take = std::min<size_t>({seg_len, kSegment, size - data->size()});
+      size_t take = std::min<size_t>({seg_len, kMaxCellData, size - data->size()});
       data->append(reinterpret_cast<const char *>(seg), take);
     }
     return data->size() == size;

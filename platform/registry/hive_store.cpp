@@ -19,6 +19,7 @@
 #include "hive_store.h"
 #include "cp1252.h"
 #include "hive_read.h"
+#include "regf_layout.h"
 #include "store_errors.h"
 #include "store_files.h"
 #include "w32_regfile.h"
@@ -625,15 +626,10 @@ LONG fresh(W32Hive *hive) {
   return ERROR_SUCCESS;
 }
 
-// Little-endian fields of the regf layout.
-uint32_t le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void put_le32(unsigned char *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using regf::kInline;
+using regf::kMaxCellData;
+using regf::le32;
+using regf::put_le32;
 
 bool pread_all(int fd, void *buf, size_t size, off_t at) {
   char *p = static_cast<char *>(buf);
@@ -696,10 +692,6 @@ struct Patch {
   off_t at;
   std::string bytes;
 };
-
-const uint32_t kInline = 0x80000000u;
-// Data longer than this lies in a big-data record, not in one cell.
-const uint32_t kMaxCellData = 16344;
 
 // Whether a used cell of at least NEED bytes starts at AT: walked to from
 // the start of its bin, so it is a cell the hive's own layout leads to,
@@ -984,10 +976,7 @@ void stamp_base_block(unsigned char *block) {
                 static_cast<uint64_t>(now.tv_nsec) / 100;
   put_le32(block + 12, static_cast<uint32_t>(ft));
   put_le32(block + 16, static_cast<uint32_t>(ft >> 32));
-  uint32_t sum = 0;
-  for (size_t i = 0; i < 0x1fc; i += 4)
-    sum ^= le32(block + i);
-  put_le32(block + 0x1fc, sum);
+  put_le32(block + 0x1fc, regf::base_block_checksum(block));
 }
 
 // A save that failed with errno ERR, told.
