@@ -402,6 +402,23 @@ TEST_P(Contract, OpenWithoutWriteBits) {
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
 }
 
+TEST_P(Contract, AFileThatWentAwayIsNotFound) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  k = nullptr;
+  ASSERT_EQ(unlink(file_.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &k),
+            ERROR_FILE_NOT_FOUND);
+  std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(k, nullptr);
+  // A hive says why, naming itself.
+  if (!told.empty()) {
+    EXPECT_EQ(told.rfind(store_->kind() + " " + file_ + ": ", 0), 0u) << told;
+  }
+}
+
 TEST_P(Contract, QueryValue) {
   HKEY k = device();
   BYTE buf[64];
@@ -557,6 +574,7 @@ TEST_P(Contract, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(file.size(), original_contents_.size());
   EXPECT_NE(find_value(file, kDevice, "FONTSIZE"), nullptr);
   EXPECT_EQ(store_->dump(file_).find("device0"), std::string::npos);
+  store_->expect_well_formed(file_);
 }
 
 TEST_P(Contract, ARunChangesOnlyWhatItSets) {
