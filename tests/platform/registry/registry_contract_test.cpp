@@ -72,6 +72,10 @@ const StoredValue *find_value(const StoredKey *k, const std::string &name) {
 const StoredValue *find_value(const Contents &c, const std::string &key, const std::string &name) {
   return find_value(find_key(c, key), name);
 }
+// Pointers into contents that are gone at the end of the statement.
+const StoredKey *find_key(Contents &&, const std::string &) = delete;
+const StoredKey *find_key_blind(Contents &&, const std::string &) = delete;
+const StoredValue *find_value(Contents &&, const std::string &, const std::string &) = delete;
 
 // One store under test: makes its file from the sample's keys in a
 // scratch folder, names it to the calls, and reads it back.
@@ -87,6 +91,8 @@ public:
   // The whole file as its independent reader prints it: the REGEDIT4
   // file's own text, a hive's python3-hivex dump.
   virtual std::string dump(const std::string &path) const = 0;
+  // A Windows-1252 name as the reader gives it.
+  virtual std::string stored_name(const std::string &name) const = 0;
   // data of type as the calls set it, in the form the file holds it.
   virtual std::string stored_form(DWORD type, const std::string &data) const = 0;
   // The file's readers take all of it (and a REGEDIT4 file is written in
@@ -126,6 +132,7 @@ public:
     return out;
   }
   std::string dump(const std::string &path) const override { return read_file(path); }
+  std::string stored_name(const std::string &name) const override { return name; }
   std::string stored_form(DWORD, const std::string &data) const override { return data; }
   void expect_well_formed(const std::string &path) const override {
     std::string text = read_file(path);
@@ -200,6 +207,21 @@ public:
   }
   // hivexregedit and reglookup take the whole hive (hivexregedit warns,
   // rightly, about data that does not fit its type).
+  // python3-hivex prints names in UTF-8; the table's are Latin-1.
+  std::string stored_name(const std::string &name) const override {
+    std::string out;
+    for (char c : name) {
+      unsigned char b = static_cast<unsigned char>(c);
+      EXPECT_FALSE(b >= 0x80 && b < 0xA0) << "not Latin-1";
+      if (b < 0x80) {
+        out += c;
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return out;
+  }
   void expect_well_formed(const std::string &path) const override {
     std::string out;
     EXPECT_EQ(run("hivexregedit --export " + quote(path) + " '\\' 2>/dev/null", &out), 0);
@@ -313,6 +335,18 @@ protected:
   }
   std::string file_name() const { return file_.substr(folder_.size() + 1); }
 
+  // What the calls told on stderr meanwhile: nothing, or lines that name
+  // the store ("hive PATH: ...").
+  void expect_told_as_the_store(const std::string &told) const {
+    size_t at = 0;
+    while (at < told.size()) {
+      EXPECT_EQ(told.compare(at, store_->kind().size() + 1, store_->kind() + " "), 0) << told;
+      size_t end = told.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << told;
+      at = end + 1;
+    }
+  }
+
   std::unique_ptr<Store> store_;
   std::string file_, folder_;
   std::string original_;
@@ -390,8 +424,10 @@ TEST_P(Contract, OpenKey) {
 TEST_P(Contract, OpenWithoutWriteBits) {
   HKEY k = nullptr;
   ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
             ERROR_ACCESS_DENIED);
+  expect_told_as_the_store(testing::internal::GetCapturedStderr());
   EXPECT_EQ(k, nullptr);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
@@ -413,9 +449,9 @@ TEST_P(Contract, AFileThatWentAwayIsNotFound) {
             ERROR_FILE_NOT_FOUND);
   std::string told = testing::internal::GetCapturedStderr();
   EXPECT_EQ(k, nullptr);
-  // A hive says why, naming itself.
+  expect_told_as_the_store(told);
   if (!told.empty()) {
-    EXPECT_EQ(told.rfind(store_->kind() + " " + file_ + ": ", 0), 0u) << told;
+    EXPECT_NE(told.find(file_ + ": "), std::string::npos) << told;
   }
 }
 
@@ -636,7 +672,7 @@ TEST_P(Contract, AnUnreadableFileIsNeverTouched) {
   HKEY k = device(); // opened while the file was good
   std::string broken = store_->damaged();
   write_file(file_, broken);
-  testing::internal::CaptureStderr(); // a hive's refusal says why
+  testing::internal::CaptureStderr();
   HKEY other = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &other), ERROR_BADDB);
   EXPECT_EQ(other, nullptr);
@@ -646,10 +682,10 @@ TEST_P(Contract, AnUnreadableFileIsNeverTouched) {
   EXPECT_EQ(RegDeleteValueA(k, "VgaCompatible"), ERROR_BADDB);
   EXPECT_EQ(RegQueryValueExA(k, "VgaCompatible", nullptr, nullptr, buf, &size), ERROR_BADDB);
   DWORD disposition = 0;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\New", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &other, &disposition),
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &other, &disposition),
             ERROR_BADDB);
-  testing::internal::GetCapturedStderr();
+  expect_told_as_the_store(testing::internal::GetCapturedStderr());
   EXPECT_TRUE(read_file(file_) == broken);
   EXPECT_EQ(folder_listing(), file_name());
 }
@@ -669,7 +705,15 @@ TEST_P(ReadOnlyAfterTheOpen, ReadOnlyFileIsNeverTouched) {
   DWORD v = 1;
   EXPECT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteValueA(k, "VgaCompatible"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  HKEY created = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\New", 0, nullptr, 0, KEY_QUERY_VALUE,
+                            nullptr, &created, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(created, nullptr);
+  if (created != nullptr)
+    open_.push_back(created);
+  for (HKEY h : open_)
+    EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
   open_.clear();
   EXPECT_TRUE(read_file(file_) == original_);
   struct stat st;
@@ -683,7 +727,8 @@ TEST_P(Contract, SavingKeepsThePermissionBits) {
   DWORD v = 1;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
   flush();
-  ASSERT_NE(find_value(contents(), kDevice, "Memsize"), nullptr);
+  Contents file = contents();
+  ASSERT_NE(find_value(file, kDevice, "Memsize"), nullptr);
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -696,7 +741,8 @@ TEST_P(Contract, SavingKeepsTheOwner) {
   DWORD v = 1;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
   flush();
-  ASSERT_NE(find_value(contents(), kDevice, "Memsize"), nullptr);
+  Contents file = contents();
+  ASSERT_NE(find_value(file, kDevice, "Memsize"), nullptr);
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4321u);
@@ -758,7 +804,8 @@ TEST_P(Contract, SavingThroughALinkReplacesItsTarget) {
   struct stat st;
   ASSERT_EQ(lstat(file_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  const StoredValue *saved_value = find_value(store_->read(target), kDevice, "Memsize");
+  Contents file = store_->read(target);
+  const StoredValue *saved_value = find_value(file, kDevice, "Memsize");
   ASSERT_NE(saved_value, nullptr);
   EXPECT_EQ(saved_value->data, std::string("\1\0\0\0", 4));
 }
@@ -777,11 +824,62 @@ TEST_P(Contract, KeyRemovedUnderAnOpenHandle) {
   EXPECT_TRUE(read_file(file_) == without);
 }
 
-TEST_P(Contract, DataWithoutBytesIsRefused) {
+// Values no store can hold, whatever it is: refused before anything.
+TEST_P(Contract, ValuesTheCallsRefuse) {
   HKEY k = device();
+  DWORD v = 1;
+  EXPECT_EQ(RegSetValueExA(k, "two\nlines", 0, REG_DWORD, bytes(v), 4), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExA(k, "x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
   open_.clear();
+  EXPECT_TRUE(read_file(file_) == original_);
+}
+
+// Data past what fits in a hive's cell of its own, and just below.
+TEST_P(Contract, LargeDataReadsBackWhole) {
+  HKEY k = device();
+  const size_t sizes[] = {16344, 16345, 100000};
+  std::vector<std::string> data;
+  for (size_t size : sizes) {
+    std::string d(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      d[i] = static_cast<char>(i * 7 + size);
+    data.push_back(d);
+    std::string name = "Big" + std::to_string(size);
+    ASSERT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_BINARY,
+                             reinterpret_cast<const BYTE *>(d.data()), static_cast<DWORD>(size)),
+              ERROR_SUCCESS);
+  }
+  Contents file = saved();
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::string name = "Big" + std::to_string(sizes[i]);
+    SCOPED_TRACE(name);
+    std::vector<BYTE> buf(sizes[i] + 1, 0xAA);
+    DWORD type = 0, size = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, &type, buf.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, sizes[i]);
+    EXPECT_TRUE(std::string(buf.begin(), buf.begin() + size) == data[i]);
+    const StoredValue *stored = find_value(file, kDevice, name);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_TRUE(stored->data == data[i]);
+  }
+  store_->expect_well_formed(file_);
+}
+
+// A value deleted and set again as it was (as the installers do with
+// CrtTiming) is no change: nothing is written.
+TEST_P(Contract, AValueDeletedAndSetAgainAsItWasIsNoChange) {
+  FileId before = file_id(file_);
+  HKEY k = device();
+  BYTE buf[64];
+  DWORD type = 0, size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExA(k, "InstalledDisplayDrivers", nullptr, &type, buf, &size),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueA(k, "InstalledDisplayDrivers"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "InstalledDisplayDrivers", 0, type, buf, size), ERROR_SUCCESS);
+  flush();
+  EXPECT_TRUE(same_id(file_id(file_), before));
   EXPECT_TRUE(read_file(file_) == original_);
 }
 
@@ -863,6 +961,81 @@ TEST_P(Contract, EnumValues) {
   EXPECT_EQ(name[0], 'z');
 }
 
+// Changes show in the enumeration at once: a value deleted leaves no gap,
+// one added comes last, one set again keeps its place.
+TEST_P(Contract, EnumValuesAfterChanges) {
+  HKEY k =
+      open("SYSTEM\\CurrentControlSet\\Services\\krand\\Enum", KEY_QUERY_VALUE | KEY_SET_VALUE);
+  DWORD v = 1;
+  ASSERT_EQ(RegDeleteValueA(k, "count"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "Zed", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "0", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
+  const char *names[] = {"0", "NextInstance", "Zed"};
+  for (DWORD i = 0; i < 3; ++i) {
+    char name[32];
+    DWORD name_len = sizeof name, type = 0;
+    ASSERT_EQ(RegEnumValueA(k, i, name, &name_len, nullptr, &type, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, names[i]);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  }
+  char name[32];
+  DWORD name_len = sizeof name;
+  EXPECT_EQ(RegEnumValueA(k, 3, name, &name_len, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+  Contents file = saved();
+  const StoredKey *stored = find_key(file, "SYSTEM\\CurrentControlSet\\Services\\krand\\Enum");
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->values.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(stored->values[i].name, names[i]);
+}
+
+// The default value (no name, or an empty one) and names past ASCII: case
+// is folded in ASCII letters only, the spelling kept.
+TEST_P(Contract, DefaultValueAndNamesPastAscii) {
+  HKEY k = device();
+  const char high[] = "Gr\xf6\xdf"
+                      "e";
+  DWORD v = 6;
+  ASSERT_EQ(RegSetValueExA(k, high, 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>("dflt"), 5),
+            ERROR_SUCCESS);
+  DWORD got = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExA(k,
+                             "gR\xf6\xdf"
+                             "E",
+                             nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(got, 6u);
+  char text[8] = "";
+  DWORD type = 0;
+  size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(k, "", nullptr, &type, reinterpret_cast<BYTE *>(text), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, 5u);
+  EXPECT_STREQ(text, "dflt");
+  // Enumerated under an empty name.
+  char name[32];
+  DWORD name_len = sizeof name;
+  ASSERT_EQ(RegEnumValueA(k, 10, name, &name_len, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(name_len, 0u);
+  Contents file = saved();
+  const StoredValue *stored = find_value(file, kDevice, store_->stored_name(high));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->data, std::string("\6\0\0\0", 4));
+  stored = find_value(file, kDevice, "");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(stored->data, store_->stored_form(REG_SZ, std::string("dflt\0", 5)));
+  EXPECT_EQ(RegDeleteValueA(k, nullptr), ERROR_SUCCESS);
+  file = saved();
+  EXPECT_EQ(find_value(file, kDevice, ""), nullptr);
+}
+
 TEST_P(Contract, ProcessesSettingValuesAtOnceLoseNothing) {
   const int kProcs = 6, kValues = 15;
   std::vector<pid_t> children;
@@ -935,7 +1108,8 @@ TEST_P(Contract, ChangesAreSavedTogetherWhenTheLastHandleCloses) {
   EXPECT_EQ(RegCloseKey(reader), ERROR_SUCCESS);
   EXPECT_TRUE(read_file(file_) == original_);
   EXPECT_TRUE(same_id(file_id(file_), before));
-  EXPECT_EQ(find_value(contents(), kDevice, "First"), nullptr);
+  Contents unsaved = contents();
+  EXPECT_EQ(find_value(unsaved, kDevice, "First"), nullptr);
   // The last one saves what went through all of them.
   EXPECT_EQ(RegCloseKey(b), ERROR_SUCCESS);
   Contents file = contents();
@@ -1038,7 +1212,8 @@ TEST_P(Contract, NormalExitSavesAKilledProcessDoesNot) {
     } else {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0);
-      const StoredValue *v = find_value(contents(), kDevice, "AtExit");
+      Contents file = contents();
+      const StoredValue *v = find_value(file, kDevice, "AtExit");
       ASSERT_NE(v, nullptr);
       EXPECT_EQ(v->data, std::string("\5\0\0\0", 4));
     }
@@ -1048,8 +1223,10 @@ TEST_P(Contract, NormalExitSavesAKilledProcessDoesNot) {
 TEST_P(Contract, AFolderWithoutWriteBitsGivesAccessDeniedAtTheOpen) {
   ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
   HKEY k = nullptr;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
             ERROR_ACCESS_DENIED);
+  expect_told_as_the_store(testing::internal::GetCapturedStderr());
   EXPECT_EQ(k, nullptr);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
