@@ -3,11 +3,13 @@
 // offline Windows folder. Return codes and data in the manner of the Win32
 // conformance tests; what reached the file is read back without the calls
 // (the REGEDIT4 parser and the file's text, or python3-hivex).
+#include "ascii.h"
 #include "hive_test_util.h"
 #include "scratch.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,15 +51,9 @@ const StoredKey *find_key(const Contents &c, const std::string &path) {
   return nullptr;
 }
 // Without regard to case, as the calls find keys.
-bool same_blind(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 const StoredKey *find_key_blind(const Contents &c, const std::string &path) {
   for (const StoredKey &k : c)
-    if (same_blind(k.path, path))
+    if (ascii_same_blind(k.path, path))
       return &k;
   return nullptr;
 }
@@ -205,8 +201,6 @@ public:
     }
     return wide;
   }
-  // hivexregedit and reglookup take the whole hive (hivexregedit warns,
-  // rightly, about data that does not fit its type).
   // python3-hivex prints names in UTF-8; the table's are Latin-1.
   std::string stored_name(const std::string &name) const override {
     std::string out;
@@ -222,6 +216,8 @@ public:
     }
     return out;
   }
+  // hivexregedit and reglookup take the whole hive (hivexregedit warns,
+  // rightly, about data that does not fit its type).
   void expect_well_formed(const std::string &path) const override {
     std::string out;
     EXPECT_EQ(run("hivexregedit --export " + quote(path) + " '\\' 2>/dev/null", &out), 0);
