@@ -1,6 +1,8 @@
 // The registry calls and the unattended installer over hives: a hive named
 // by W32_REGISTRY and the hives of an offline Windows folder. What the
-// runs write is read back with python3-hivex, an independent reader.
+// runs write is read back with python3-hivex, an independent reader. The
+// contract the calls keep on every store is registry_contract_test.cpp;
+// here is what only a hive has.
 #include "hive_test_util.h"
 #include "scratch.h"
 #include "w32_layer.h"
@@ -68,41 +70,6 @@ TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
   EXPECT_NE(crt.find("\t3\t"), std::string::npos);
   // The other control set is as it was.
   EXPECT_EQ(py_dump(hive_, kOtherSet), before_other);
-}
-
-TEST_F(RegistryOnAHive, OneSaveAndNothingWhenNothingChanges) {
-  struct stat before {};
-  ASSERT_EQ(stat(hive_.c_str(), &before), 0);
-  HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
-                          0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
-            ERROR_SUCCESS);
-  DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExA(k, "DefaultSettings.XResolution", nullptr, nullptr, nullptr, &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
-  struct stat after {};
-  ASSERT_EQ(stat(hive_.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-
-  // Changes stay in memory until the last handle closes.
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
-                          0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
-            ERROR_SUCCESS);
-  DWORD v = 0x1234;
-  ASSERT_EQ(RegSetValueExA(k, "MemSize", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4),
-            ERROR_SUCCESS);
-  EXPECT_EQ(value_line(py_dump(hive_, kDriver), "MemSize"), "");
-  DWORD got = 0;
-  size = 4;
-  EXPECT_EQ(RegQueryValueExA(k, "memsize", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(got, 0x1234u);
-  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
-  EXPECT_EQ(value_line(py_dump(hive_, kDriver), "MemSize"),
-            std::string(kDriver) + "\tMemSize\t4\t34120000");
 }
 
 TEST_F(RegistryOnAHive, KeysOutsideTheHiveDoNotExistAndAreNotMade) {
@@ -332,8 +299,8 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
     int status; // the installer's exit status
   } cases[] = {
       {"registry file that does not exist", nullptr, "registry.reg", 0},
-      {"registry file that cannot be parsed", KRAND_SOURCE_DIR "/tests/platform/registry/make_hive.py",
-       "registry.reg", 0},
+      {"registry file that cannot be parsed",
+       KRAND_SOURCE_DIR "/tests/platform/registry/make_hive.py", "registry.reg", 0},
       {"registry file without the driver key", KRAND_SOURCE_DIR "/sample/unattended/registry.reg",
        "registry.reg", 0},
       {"hive without Select", HIVE_FIXTURES "/SYSTEM-noselect", "SYSTEM", 0},
