@@ -135,13 +135,15 @@ public:
   LONG check_writable() const override {
     // Reopened for writing, which checks the mode bits of each hive and of
     // its folder; the changes so far were made with it open for writing.
+    // One open for writing is asked again: it may have been made read-only
+    // since.
     HiveStore *self = const_cast<HiveStore *>(this);
     for (Mount &m : self->mounts_) {
-      if (!m.write) {
-        LONG rc = self->load(m, true, {});
-        if (rc != ERROR_SUCCESS)
-          return rc;
-      }
+      LONG rc = !m.write            ? self->load(m, true, {})
+                : m.hive != nullptr ? w32_hive_allow_write(m.hive)
+                                    : ERROR_SUCCESS;
+      if (rc != ERROR_SUCCESS)
+        return rc;
     }
     return ERROR_SUCCESS;
   }
@@ -192,6 +194,9 @@ public:
         w32_remove_stale_scratch(m.path); // of a save that was killed
         rc = load(m, true, pending);      // opened again only when replaced
       }
+      if (rc == ERROR_SUCCESS)
+        rc = w32_hive_allow_write(m.hive); // not made read-only since
+
       if (rc == ERROR_SUCCESS)
         rc = w32_hive_commit(m.hive);
       if (rc == ERROR_SUCCESS)

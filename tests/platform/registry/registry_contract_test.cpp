@@ -686,16 +686,9 @@ TEST_P(Contract, AnUnreadableFileIsNeverTouched) {
   EXPECT_EQ(folder_listing(), file_name());
 }
 
-// A file made read-only after the open. The hives differ: the open
-// checked the mode bits, and the save replaces the read-only hive anyway
-// (a fault, left to the stores' owner; the case is kept disabled there).
-class ReadOnlyAfterTheOpen : public Contract {};
-INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyAfterTheOpen, testing::Values(Kind::kRegistryFile),
-                         kind_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_HiveReplacesAReadOnlyFile, ReadOnlyAfterTheOpen,
-                         testing::Values(Kind::kNamedHive, Kind::kWindowsFolderHive), kind_name);
-
-TEST_P(ReadOnlyAfterTheOpen, ReadOnlyFileIsNeverTouched) {
+// A file made read-only after the open: no change is taken, and a change
+// taken before is not saved over it.
+TEST_P(Contract, ReadOnlyAfterTheOpenFileIsNeverTouched) {
   HKEY k = device();
   ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
   DWORD v = 1;
@@ -711,6 +704,18 @@ TEST_P(ReadOnlyAfterTheOpen, ReadOnlyFileIsNeverTouched) {
   for (HKEY h : open_)
     EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
   open_.clear();
+  EXPECT_TRUE(read_file(file_) == original_);
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_P(Contract, ReadOnlyBeforeTheSaveFileIsNeverTouched) {
+  HKEY k = device();
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
+  ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(read_file(file_) == original_);
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
