@@ -159,50 +159,54 @@ std::vector<std::string> split(const std::string &path, bool *ok) {
 // opened, and hivex's, which the forked copy uses for the hive it changes.
 // A name that cannot be given back whole (not convertible, or with a NUL
 // in it) fails; failures leave errno for read_error().
-bool children(const HiveFile *h, hive_node_h node, std::vector<hive_node_h> *out) {
-  errno = 0;
-  return hive_file_children(h, node, out) || (errno = EINVAL, false);
+// Ours: a false result is a damaged hive.
+bool ours(bool ok) {
+  errno = ok ? 0 : EINVAL;
+  return ok;
 }
-bool children(hive_h *h, hive_node_h node, std::vector<hive_node_h> *out) {
-  Owned<hive_node_h> got(hivex_node_children(h, node));
+bool whole(const std::string &name) {
+  return name.find('\0') == std::string::npos;
+}
+bool children(const HiveFile *h, hive_node_h node, std::vector<hive_node_h> *out) {
+  return ours(hive_file_children(h, node, out));
+}
+bool node_name(const HiveFile *h, hive_node_h node, std::string *name) {
+  return ours(hive_file_node_name(h, node, name)) && whole(*name);
+}
+bool values_of(const HiveFile *h, hive_node_h node, std::vector<hive_value_h> *out) {
+  return ours(hive_file_values(h, node, out));
+}
+bool value_name(const HiveFile *h, hive_value_h v, std::string *name) {
+  return ours(hive_file_value_name(h, v, name)) && whole(*name);
+}
+
+// hivex's: a list ending in 0, or a name of LEN bytes, each ours to free.
+template <class T> bool take_list(T *list, std::vector<T> *out) {
+  Owned<T> got(list);
   if (!got)
     return false;
   out->clear();
-  for (hive_node_h *c = got.get(); *c != 0; ++c)
-    out->push_back(*c);
+  for (T *p = got.get(); *p != 0; ++p)
+    out->push_back(*p);
   return true;
 }
-bool node_name(const HiveFile *h, hive_node_h node, std::string *name) {
-  errno = 0;
-  return (hive_file_node_name(h, node, name) || (errno = EINVAL, false)) &&
-         name->find('\0') == std::string::npos;
-}
-bool node_name(hive_h *h, hive_node_h node, std::string *name) {
-  errno = 0;
-  size_t len = hivex_node_name_len(h, node);
-  Owned<char> got(hivex_node_name(h, node));
+bool take_name(char *given, size_t len, std::string *name) {
+  Owned<char> got(given);
   if (!got || ::strnlen(got.get(), len) != len)
     return false;
   name->assign(got.get(), len);
   return true;
 }
-bool values_of(const HiveFile *h, hive_node_h node, std::vector<hive_value_h> *out) {
+bool children(hive_h *h, hive_node_h node, std::vector<hive_node_h> *out) {
+  return take_list(hivex_node_children(h, node), out);
+}
+bool node_name(hive_h *h, hive_node_h node, std::string *name) {
   errno = 0;
-  return hive_file_values(h, node, out) || (errno = EINVAL, false);
+  size_t len = hivex_node_name_len(h, node);
+  return take_name(hivex_node_name(h, node), len, name);
 }
 bool values_of(hive_h *h, hive_node_h node, std::vector<hive_value_h> *out) {
-  Owned<hive_value_h> got(hivex_node_values(h, node));
-  if (!got)
-    return false;
-  out->clear();
-  for (hive_value_h *v = got.get(); *v != 0; ++v)
-    out->push_back(*v);
-  return true;
-}
-bool value_name(const HiveFile *h, hive_value_h v, std::string *name) {
-  errno = 0;
-  return (hive_file_value_name(h, v, name) || (errno = EINVAL, false)) &&
-         name->find('\0') == std::string::npos;
+  return take_list(hivex_node_values(h, node), out);
 }
 bool value_name(hive_h *h, hive_value_h v, std::string *name) {
   errno = 0;
@@ -211,19 +215,12 @@ bool value_name(hive_h *h, hive_value_h v, std::string *name) {
     name->clear();
     return errno == 0; // the default value, unless hivex failed
   }
-  Owned<char> got(hivex_value_key(h, v));
-  if (!got || ::strnlen(got.get(), len) != len)
-    return false;
-  name->assign(got.get(), len);
-  return true;
+  return take_name(hivex_value_key(h, v), len, name);
 }
 bool read_value(const HiveFile *h, hive_value_h v, DWORD *type, std::string *raw) {
-  errno = 0;
   uint32_t t = 0;
-  if (!hive_file_value_data(h, v, &t, raw)) {
-    errno = EINVAL;
+  if (!ours(hive_file_value_data(h, v, &t, raw)))
     return false;
-  }
   *type = t;
   return true;
 }
@@ -246,38 +243,30 @@ bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
   return true;
 }
 
-// The child of NODE named NAME (UTF-8), or 0. *err is set when the hive
-// could not be read rather than the child being absent.
+// The subkey (KEY true) or the value of NODE named NAME (UTF-8), or 0.
+// *err is set when the hive could not be read rather than the entry being
+// absent; an entry whose name cannot be read is not this one.
 template <class H>
-hive_node_h child_named(H *h, hive_node_h node, const std::string &name, LONG *err) {
-  std::vector<hive_node_h> all;
-  if (!children(h, node, &all)) {
+size_t entry_named(H *h, hive_node_h node, bool key, const std::string &name, LONG *err) {
+  std::vector<size_t> all;
+  if (!(key ? children(h, node, &all) : values_of(h, node, &all))) {
     *err = read_error();
     return 0;
   }
   std::string got;
-  for (hive_node_h c : all) {
-    // A child whose name cannot be read is not this one.
-    if (node_name(h, c, &got) && w32_regfile_same_name(got, name))
-      return c;
+  for (size_t e : all) {
+    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) && w32_regfile_same_name(got, name))
+      return e;
   }
   return 0;
 }
-
-// The value of NODE named NAME (UTF-8), or 0.
+template <class H>
+hive_node_h child_named(H *h, hive_node_h node, const std::string &name, LONG *err) {
+  return entry_named(h, node, true, name, err);
+}
 template <class H>
 hive_value_h value_named(H *h, hive_node_h node, const std::string &name, LONG *err) {
-  std::vector<hive_value_h> all;
-  if (!values_of(h, node, &all)) {
-    *err = read_error();
-    return 0;
-  }
-  std::string got;
-  for (hive_value_h v : all) {
-    if (value_name(h, v, &got) && w32_regfile_same_name(got, name))
-      return v;
-  }
-  return 0;
+  return entry_named(h, node, false, name, err);
 }
 
 // Runs WORK in a forked copy of the process, which then exits: WORK's
@@ -631,10 +620,11 @@ using regf::kMaxCellData;
 using regf::le32;
 using regf::put_le32;
 
-bool pread_all(int fd, void *buf, size_t size, off_t at) {
-  char *p = static_cast<char *>(buf);
+// All SIZE bytes at AT through IO (pread or pwrite), going on after short
+// transfers and signals.
+template <class Byte, class Io> bool all_at(int fd, Byte *p, size_t size, off_t at, Io io) {
   while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, at);
+    ssize_t n = io(fd, p, size, at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -645,20 +635,11 @@ bool pread_all(int fd, void *buf, size_t size, off_t at) {
   }
   return true;
 }
-
+bool pread_all(int fd, void *buf, size_t size, off_t at) {
+  return all_at(fd, static_cast<char *>(buf), size, at, ::pread);
+}
 bool pwrite_all(int fd, const void *buf, size_t size, off_t at) {
-  const char *p = static_cast<const char *>(buf);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, at);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
+  return all_at(fd, static_cast<const char *>(buf), size, at, ::pwrite);
 }
 
 // Copies the whole of from into to (both at offset 0), in the kernel where
