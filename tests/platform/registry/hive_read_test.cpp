@@ -47,6 +47,18 @@ void fix_checksum(std::string *b) {
   put_le32(b, 0x1fc, sum);
 }
 
+// A list hivex gave, ending in 0; one entry of 0 when hivex failed, which
+// no list of ours holds.
+std::vector<size_t> hivex_list(size_t *list) {
+  Owned<size_t> got(list);
+  std::vector<size_t> out;
+  for (size_t *p = got.get(); p != nullptr && *p != 0; ++p)
+    out.push_back(*p);
+  if (!got)
+    out.push_back(0);
+  return out;
+}
+
 struct Counts {
   size_t keys = 0, values = 0, big = 0, non_ascii = 0;
 };
@@ -77,12 +89,7 @@ void compare_trees(const std::string &path, Counts *counts) {
 
     std::vector<size_t> values;
     ASSERT_TRUE(hive_file_values(ours.get(), node, &values)) << where;
-    Owned<hive_value_h> their_values(hivex_node_values(h, node));
-    ASSERT_TRUE(their_values) << where;
-    std::vector<size_t> expect_values;
-    for (hive_value_h *v = their_values.get(); *v != 0; ++v)
-      expect_values.push_back(*v);
-    ASSERT_EQ(values, expect_values) << where;
+    ASSERT_EQ(values, hivex_list(hivex_node_values(h, node))) << where;
     for (size_t v : values) {
       ++counts->values;
       std::string vname;
@@ -111,12 +118,7 @@ void compare_trees(const std::string &path, Counts *counts) {
 
     std::vector<size_t> children;
     ASSERT_TRUE(hive_file_children(ours.get(), node, &children)) << where;
-    Owned<hive_node_h> their_children(hivex_node_children(h, node));
-    ASSERT_TRUE(their_children) << where;
-    std::vector<size_t> expect_children;
-    for (hive_node_h *c = their_children.get(); *c != 0; ++c)
-      expect_children.push_back(*c);
-    ASSERT_EQ(children, expect_children) << where;
+    ASSERT_EQ(children, hivex_list(hivex_node_children(h, node))) << where;
     for (size_t c : children)
       walk(c, where + "\\" + std::to_string(c));
   };
