@@ -22,12 +22,13 @@ std::vector<W32MessageBoxRecord> &records() {
 std::string visible(const char *text) {
   std::string out;
   for (const char *p = text; *p != '\0'; ++p) {
-    if (*p == '\n')
+    if (*p == '\n') {
       out += "\\n";
-    else if (*p == '\r')
+    } else if (*p == '\r') {
       out += "\\r";
-    else
+    } else {
       out += *p;
+    }
   }
   return out;
 }

@@ -30,11 +30,13 @@ uint16_t w32_cp1252_to_unit(unsigned char c) {
 }
 
 unsigned char w32_cp1252_from_code_point(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100))
+  if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100)) {
     return static_cast<unsigned char>(cp);
+  }
   for (unsigned i = 0; i < 32; ++i) {
-    if (kHigh[i] == cp)
+    if (kHigh[i] == cp) {
       return static_cast<unsigned char>(0x80 + i);
+    }
   }
   return '?';
 }
@@ -59,8 +61,9 @@ std::string w32_utf16le_to_cp1252(const char *data, size_t size) {
     uint32_t u = p[2 * i] | (p[2 * i + 1] << 8);
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       uint32_t next = p[2 * i + 2] | (p[2 * i + 3] << 8);
-      if (next >= 0xDC00 && next < 0xE000)
+      if (next >= 0xDC00 && next < 0xE000) {
         ++i; // one character, one '?'
+      }
       out += '?';
       continue;
     }
@@ -72,8 +75,9 @@ std::string w32_utf16le_to_cp1252(const char *data, size_t size) {
 std::string w32_cp1252_to_utf8(const std::string &s) {
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s)
+  for (unsigned char c : s) {
     put_utf8(out, w32_cp1252_to_unit(c));
+  }
   return out;
 }
 

@@ -31,15 +31,18 @@ using regf::le32;
 // The content of the cell in use at file offset AT, when it holds at
 // least NEED bytes; *len is all it holds.
 const unsigned char *cell(const HiveFile *h, size_t at, size_t need, size_t *len) {
-  if (at < kBins || at >= h->end || h->end - at < 4)
+  if (at < kBins || at >= h->end || h->end - at < 4) {
     return nullptr;
+  }
   int64_t size = static_cast<int32_t>(le32(h->map + at));
-  if (size >= 0)
+  if (size >= 0) {
     return nullptr; // free
+  }
   size = -size;
   if (static_cast<uint64_t>(size) < 4 + static_cast<uint64_t>(need) ||
-      static_cast<uint64_t>(size) > h->end - at)
+      static_cast<uint64_t>(size) > h->end - at) {
     return nullptr;
+  }
   *len = static_cast<size_t>(size) - 4;
   return h->map + at + 4;
 }
@@ -79,22 +82,27 @@ void put_utf8(uint32_t cp, std::string *out) {
 bool name_of(const unsigned char *p, size_t len, bool compressed, std::string *out) {
   out->clear();
   if (compressed) {
-    for (size_t i = 0; i < len; ++i)
+    for (size_t i = 0; i < len; ++i) {
       put_utf8(p[i], out);
+    }
     return true;
   }
-  if (len % 2 != 0)
+  if (len % 2 != 0) {
     return false;
+  }
   for (size_t i = 0; i < len; i += 2) {
     uint32_t u = le16(p + i);
-    if (u >= 0xdc00 && u < 0xe000)
+    if (u >= 0xdc00 && u < 0xe000) {
       return false;
+    }
     if (u >= 0xd800 && u < 0xdc00) {
-      if (i + 4 > len)
+      if (i + 4 > len) {
         return false;
+      }
       uint32_t lo = le16(p + i + 2);
-      if (lo < 0xdc00 || lo >= 0xe000)
+      if (lo < 0xdc00 || lo >= 0xe000) {
         return false;
+      }
       u = 0x10000 + ((u - 0xd800) << 10) + (lo - 0xdc00);
       i += 2;
     }
@@ -107,22 +115,26 @@ bool name_of(const unsigned char *p, size_t len, bool compressed, std::string *o
 bool list_entries(const HiveFile *h, size_t at, bool ri, std::vector<size_t> *out) {
   size_t len;
   const unsigned char *c = cell(h, at, 4, &len);
-  if (c == nullptr)
+  if (c == nullptr) {
     return false;
+  }
   size_t count = le16(c + 2);
   size_t step;
-  if (ri && c[0] == 'r' && c[1] == 'i')
+  if (ri && c[0] == 'r' && c[1] == 'i') {
     step = 4;
-  else if (!ri && c[0] == 'l' && (c[1] == 'f' || c[1] == 'h'))
+  } else if (!ri && c[0] == 'l' && (c[1] == 'f' || c[1] == 'h')) {
     step = 8; // an offset and a hash of the name
-  else if (!ri && c[0] == 'l' && c[1] == 'i')
+  } else if (!ri && c[0] == 'l' && c[1] == 'i') {
     step = 4;
-  else
+  } else {
     return false;
-  if (count > (len - 4) / step)
+  }
+  if (count > (len - 4) / step) {
     return false;
-  for (size_t i = 0; i < count; ++i)
+  }
+  for (size_t i = 0; i < count; ++i) {
     out->push_back(target(le32(c + 4 + i * step)));
+  }
   return true;
 }
 
@@ -135,8 +147,9 @@ HiveFile *hive_file_open(const std::string &path, std::string *why, int *err) {
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     *err = errno;
     *why = std::strerror(*err);
-    if (fd >= 0)
+    if (fd >= 0) {
       ::close(fd);
+    }
     return nullptr;
   }
   if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kBins + 0x20)) {
@@ -160,25 +173,27 @@ HiveFile *hive_file_open(const std::string &path, std::string *why, int *err) {
   h->end = bins <= size - kBins ? kBins + bins : size;
   h->root = target(le32(base + 0x24));
   size_t len;
-  if (std::memcmp(base, "regf", 4) != 0)
+  if (std::memcmp(base, "regf", 4) != 0) {
     *why = "it does not start with \"regf\"";
-  else if (regf::base_block_checksum(base) != le32(base + 0x1fc))
+  } else if (regf::base_block_checksum(base) != le32(base + 0x1fc)) {
     *why = "the checksum of its base block is wrong";
-  else if (le32(base + 0x14) != 1)
+  } else if (le32(base + 0x14) != 1) {
     *why = "its format is not version 1";
-  else if (std::memcmp(base + kBins, "hbin", 4) != 0)
+  } else if (std::memcmp(base + kBins, "hbin", 4) != 0) {
     *why = "its first bin does not start with \"hbin\"";
-  else if (record(h, h->root, "nk", 0x4c, &len) == nullptr)
+  } else if (record(h, h->root, "nk", 0x4c, &len) == nullptr) {
     *why = "its root key is not a key record";
-  else
+  } else {
     return h;
+  }
   hive_file_close(h);
   return nullptr;
 }
 
 void hive_file_close(HiveFile *hive) {
-  if (hive == nullptr)
+  if (hive == nullptr) {
     return;
+  }
   ::munmap(const_cast<unsigned char *>(hive->map), hive->size);
   delete hive;
 }
@@ -191,22 +206,28 @@ bool hive_file_children(const HiveFile *hive, size_t node, std::vector<size_t> *
   out->clear();
   size_t len;
   const unsigned char *nk = record(hive, node, "nk", 0x4c, &len);
-  if (nk == nullptr)
+  if (nk == nullptr) {
     return false;
-  if (le32(nk + 0x14) == 0)
+  }
+  if (le32(nk + 0x14) == 0) {
     return true;
+  }
   size_t list = target(le32(nk + 0x1c));
   const unsigned char *c = cell(hive, list, 2, &len);
-  if (c == nullptr)
+  if (c == nullptr) {
     return false;
-  if (c[0] != 'r' || c[1] != 'i')
+  }
+  if (c[0] != 'r' || c[1] != 'i') {
     return list_entries(hive, list, false, out);
+  }
   std::vector<size_t> lists;
-  if (!list_entries(hive, list, true, &lists))
+  if (!list_entries(hive, list, true, &lists)) {
     return false;
+  }
   for (size_t sub : lists) {
-    if (!list_entries(hive, sub, false, out))
+    if (!list_entries(hive, sub, false, out)) {
       return false;
+    }
   }
   return true;
 }
@@ -214,8 +235,9 @@ bool hive_file_children(const HiveFile *hive, size_t node, std::vector<size_t> *
 bool hive_file_node_name(const HiveFile *hive, size_t node, std::string *name) {
   size_t len;
   const unsigned char *nk = record(hive, node, "nk", 0x4c, &len);
-  if (nk == nullptr)
+  if (nk == nullptr) {
     return false;
+  }
   size_t n = le16(nk + 0x48);
   return n <= len - 0x4c && name_of(nk + 0x4c, n, (le16(nk + 2) & 0x20) != 0, name);
 }
@@ -224,26 +246,32 @@ bool hive_file_values(const HiveFile *hive, size_t node, std::vector<size_t> *ou
   out->clear();
   size_t len;
   const unsigned char *nk = record(hive, node, "nk", 0x4c, &len);
-  if (nk == nullptr)
+  if (nk == nullptr) {
     return false;
+  }
   size_t count = le32(nk + 0x24);
-  if (count == 0)
+  if (count == 0) {
     return true;
-  if (count > (hive->end - kBins) / 4)
+  }
+  if (count > (hive->end - kBins) / 4) {
     return false;
+  }
   const unsigned char *list = cell(hive, target(le32(nk + 0x28)), 4 * count, &len);
-  if (list == nullptr)
+  if (list == nullptr) {
     return false;
-  for (size_t i = 0; i < count; ++i)
+  }
+  for (size_t i = 0; i < count; ++i) {
     out->push_back(target(le32(list + 4 * i)));
+  }
   return true;
 }
 
 bool hive_file_value_name(const HiveFile *hive, size_t value, std::string *name) {
   size_t len;
   const unsigned char *vk = record(hive, value, "vk", 0x14, &len);
-  if (vk == nullptr)
+  if (vk == nullptr) {
     return false;
+  }
   size_t n = le16(vk + 2);
   return n <= len - 0x14 && name_of(vk + 0x14, n, (le16(vk + 0x10) & 1) != 0, name);
 }
@@ -251,43 +279,50 @@ bool hive_file_value_name(const HiveFile *hive, size_t value, std::string *name)
 bool hive_file_value_data(const HiveFile *hive, size_t value, uint32_t *type, std::string *data) {
   size_t len;
   const unsigned char *vk = record(hive, value, "vk", 0x14, &len);
-  if (vk == nullptr)
+  if (vk == nullptr) {
     return false;
+  }
   uint32_t size = le32(vk + 4);
   *type = le32(vk + 0x0c);
   data->clear();
   if ((size & kInline) != 0) {
     size &= ~kInline;
-    if (size > 4)
+    if (size > 4) {
       return false;
+    }
     data->assign(reinterpret_cast<const char *>(vk + 8), size);
     return true;
   }
-  if (size == 0)
+  if (size == 0) {
     return true;
+  }
   size_t at = target(le32(vk + 8));
   const unsigned char *c = cell(hive, at, 2, &len);
-  if (c == nullptr)
+  if (c == nullptr) {
     return false;
+  }
   if (size > kMaxCellData && c[0] == 'd' && c[1] == 'b' && len >= 8) {
     // Big data: a list of segments, each holding up to kMaxCellData bytes.
     size_t count = le16(c + 2);
     size_t list_len;
     const unsigned char *list = cell(hive, target(le32(c + 4)), 4 * count, &list_len);
-    if (list == nullptr)
+    if (list == nullptr) {
       return false;
+    }
     for (size_t i = 0; i < count && data->size() < size; ++i) {
       size_t seg_len;
       const unsigned char *seg = cell(hive, target(le32(list + 4 * i)), 0, &seg_len);
-      if (seg == nullptr)
+      if (seg == nullptr) {
         return false;
+      }
       size_t take = std::min<size_t>({seg_len, kMaxCellData, size - data->size()});
       data->append(reinterpret_cast<const char *>(seg), take);
     }
     return data->size() == size;
   }
-  if (len < size)
+  if (len < size) {
     return false;
+  }
   data->assign(reinterpret_cast<const char *>(c), size);
   return true;
 }

@@ -34,8 +34,9 @@ struct FileId {
 
 bool file_id(const std::string &path, FileId *id) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
+  if (::stat(path.c_str(), &st) != 0) {
     return false;
+  }
   id->dev = st.st_dev;
   id->ino = st.st_ino;
   id->size = st.st_size;
@@ -52,22 +53,25 @@ public:
   HiveLock(const HiveLock &) = delete;
   HiveLock &operator=(const HiveLock &) = delete;
   ~HiveLock() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
       ::close(fd_);
+    }
   }
   LONG acquire(const std::string &path) {
     for (int tries = 0; tries < 100; ++tries) {
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd_ < 0)
+      if (fd_ < 0) {
         return ERROR_CANTWRITE;
+      }
       int rc;
       do {
         rc = ::flock(fd_, LOCK_EX);
       } while (rc != 0 && errno == EINTR);
       struct stat held, named;
       if (rc == 0 && ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         return ERROR_SUCCESS;
+      }
       ::close(fd_);
       fd_ = -1;
     }
@@ -95,17 +99,20 @@ long select_current(W32Hive *hive) {
   DWORD type = 0;
   std::vector<BYTE> data;
   if (w32_hive_query_value(hive, "Select", "Current", &type, &data) != ERROR_SUCCESS ||
-      type != REG_DWORD || data.size() != 4)
+      type != REG_DWORD || data.size() != 4) {
     return -1;
+  }
   return static_cast<long>(static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 |
                            static_cast<DWORD>(data[2]) << 16 | static_cast<DWORD>(data[3]) << 24);
 }
 
 bool same_prefix(const std::string &path, const std::string &prefix) {
-  if (path.size() < prefix.size())
+  if (path.size() < prefix.size()) {
     return false;
-  if (!ascii_same_blind(path.substr(0, prefix.size()), prefix))
+  }
+  if (!ascii_same_blind(path.substr(0, prefix.size()), prefix)) {
     return false;
+  }
   return path.size() == prefix.size() || path[prefix.size()] == '\\';
 }
 
@@ -114,8 +121,9 @@ public:
   HiveStore(std::string name, std::vector<Mount> mounts)
       : name_(std::move(name)), mounts_(std::move(mounts)) {}
   ~HiveStore() override {
-    for (Mount &m : mounts_)
+    for (Mount &m : mounts_) {
       w32_hive_close(m.hive);
+    }
   }
 
   const std::string &name() const override { return name_; }
@@ -124,8 +132,9 @@ public:
   LONG refresh(const std::vector<W32RegChange> &pending) override {
     for (Mount &m : mounts_) {
       LONG rc = load(m, m.write, pending);
-      if (rc != ERROR_SUCCESS)
+      if (rc != ERROR_SUCCESS) {
         return rc;
+      }
     }
     return ERROR_SUCCESS;
   }
@@ -142,15 +151,17 @@ public:
       LONG rc = !m.write            ? self->load(m, true, {})
                 : m.hive != nullptr ? w32_hive_allow_write(m.hive)
                                     : ERROR_SUCCESS;
-      if (rc != ERROR_SUCCESS)
+      if (rc != ERROR_SUCCESS) {
         return rc;
+      }
     }
     return ERROR_SUCCESS;
   }
 
   bool key_exists(const std::string &path) const override {
-    if (w32_regfile_same_name(path, "HKEY_LOCAL_MACHINE"))
+    if (w32_regfile_same_name(path, "HKEY_LOCAL_MACHINE")) {
       return !mounts_.empty();
+    }
     std::string rel;
     const Mount *m = mount_of(path, &rel);
     return m != nullptr && m->hive != nullptr && w32_hive_key_exists(m->hive, rel) == 0;
@@ -159,13 +170,15 @@ public:
   const std::vector<W32RegValue> *values(const std::string &path) override {
     std::string rel;
     const Mount *m = mount_of(path, &rel);
-    if (m == nullptr || m->hive == nullptr || w32_hive_key_exists(m->hive, rel) != 0)
+    if (m == nullptr || m->hive == nullptr || w32_hive_key_exists(m->hive, rel) != 0) {
       return nullptr;
+    }
     listed_.clear();
     for (DWORD i = 0;; ++i) {
       W32RegValue v;
-      if (w32_hive_enum_value(m->hive, rel, i, &v.name, &v.type, &v.data) != ERROR_SUCCESS)
+      if (w32_hive_enum_value(m->hive, rel, i, &v.name, &v.type, &v.data) != ERROR_SUCCESS) {
         break;
+      }
       listed_.push_back(std::move(v));
     }
     return &listed_;
@@ -174,8 +187,9 @@ public:
   LONG apply(const W32RegChange &change) override {
     std::string rel;
     Mount *m = mount_of(change.key, &rel);
-    if (m == nullptr || m->hive == nullptr)
+    if (m == nullptr || m->hive == nullptr) {
       return ERROR_FILE_NOT_FOUND; // nothing is made outside the hives
+    }
     return apply_to(*m, rel, change);
   }
 
@@ -184,25 +198,31 @@ public:
     for (Mount &m : mounts_) {
       bool touched = false;
       std::string rel;
-      for (const W32RegChange &c : pending)
+      for (const W32RegChange &c : pending) {
         touched = touched || mount_of(c.key, &rel) == &m;
-      if (!touched)
+      }
+      if (!touched) {
         continue;
+      }
       HiveLock lock;
       LONG rc = lock.acquire(m.path);
       if (rc == ERROR_SUCCESS) {
         w32_remove_stale_scratch(m.path); // of a save that was killed
         rc = load(m, true, pending);      // opened again only when replaced
       }
-      if (rc == ERROR_SUCCESS)
+      if (rc == ERROR_SUCCESS) {
         rc = w32_hive_allow_write(m.hive); // not made read-only since
+      }
 
-      if (rc == ERROR_SUCCESS)
+      if (rc == ERROR_SUCCESS) {
         rc = w32_hive_commit(m.hive);
-      if (rc == ERROR_SUCCESS)
+      }
+      if (rc == ERROR_SUCCESS) {
         file_id(m.path, &m.id);
-      if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS)
+      }
+      if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS) {
         result = rc;
+      }
     }
     if (result != ERROR_SUCCESS) {
       // Drop what was not saved: the files are read again at the next call.
@@ -220,11 +240,13 @@ public:
     p.store = kind();
     std::string rel;
     const Mount *m = mount_of(path, &rel);
-    if (m == nullptr)
+    if (m == nullptr) {
       return p;
+    }
     p.file = m->path;
-    if (m->current < 0 || m->current > 999)
+    if (m->current < 0 || m->current > 999) {
       return p;
+    }
     char set[32];
     std::snprintf(set, sizeof set, "ControlSet%03ld", m->current);
     p.control_set = set;
@@ -233,8 +255,9 @@ public:
     // stands in.
     size_t end = rel.find('\\');
     std::string first = rel.substr(0, end);
-    if (w32_regfile_same_name(first, "CurrentControlSet"))
+    if (w32_regfile_same_name(first, "CurrentControlSet")) {
       p.path = m->prefix + "\\" + set + (end == std::string::npos ? "" : rel.substr(end));
+    }
     return p;
   }
 
@@ -269,17 +292,20 @@ private:
   LONG load(Mount &m, bool write, const std::vector<W32RegChange> &pending) {
     FileId now;
     bool exists = file_id(m.path, &now);
-    if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write))
+    if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write)) {
       return ERROR_SUCCESS;
+    }
     if (m.hive != nullptr && exists && now.same(m.id)) {
       // The same file, now to be written: no need to read it again.
       LONG rc = w32_hive_allow_write(m.hive);
-      if (rc == ERROR_SUCCESS)
+      if (rc == ERROR_SUCCESS) {
         m.write = true;
+      }
       return rc;
     }
-    if (m.failed != ERROR_SUCCESS && exists && now.same(m.failed_id) && !write)
+    if (m.failed != ERROR_SUCCESS && exists && now.same(m.failed_id) && !write) {
       return m.failed; // told once already
+    }
     w32_hive_close(m.hive);
     m.hive = nullptr;
     W32Hive *h = nullptr;
@@ -296,8 +322,9 @@ private:
     m.failed = ERROR_SUCCESS;
     std::string rel;
     for (const W32RegChange &c : pending) {
-      if (mount_of(c.key, &rel) == &m)
+      if (mount_of(c.key, &rel) == &m) {
         apply_to(m, rel, c); // a change that no longer fits is dropped
+      }
     }
     return ERROR_SUCCESS;
   }

@@ -139,18 +139,21 @@ void set_type(hive_set_value *v, DWORD type) {
 std::vector<std::string> split(const std::string &path, bool *ok) {
   std::vector<std::string> parts;
   *ok = true;
-  if (path.empty())
+  if (path.empty()) {
     return parts;
+  }
   size_t pos = 0;
   for (;;) {
     size_t slash = path.find('\\', pos);
     std::string part =
         path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    if (part.empty() || part.size() > kMaxKeyName)
+    if (part.empty() || part.size() > kMaxKeyName) {
       *ok = false;
+    }
     parts.push_back(part);
-    if (slash == std::string::npos)
+    if (slash == std::string::npos) {
       return parts;
+    }
     pos = slash + 1;
   }
 }
@@ -183,17 +186,20 @@ bool value_name(const HiveFile *h, hive_value_h v, std::string *name) {
 // hivex's: a list ending in 0, or a name of LEN bytes, each ours to free.
 template <class T> bool take_list(T *list, std::vector<T> *out) {
   Owned<T> got(list);
-  if (!got)
+  if (!got) {
     return false;
+  }
   out->clear();
-  for (T *p = got.get(); *p != 0; ++p)
+  for (T *p = got.get(); *p != 0; ++p) {
     out->push_back(*p);
+  }
   return true;
 }
 bool take_name(char *given, size_t len, std::string *name) {
   Owned<char> got(given);
-  if (!got || ::strnlen(got.get(), len) != len)
+  if (!got || ::strnlen(got.get(), len) != len) {
     return false;
+  }
   name->assign(got.get(), len);
   return true;
 }
@@ -219,8 +225,9 @@ bool value_name(hive_h *h, hive_value_h v, std::string *name) {
 }
 bool read_value(const HiveFile *h, hive_value_h v, DWORD *type, std::string *raw) {
   uint32_t t = 0;
-  if (!ours(hive_file_value_data(h, v, &t, raw)))
+  if (!ours(hive_file_value_data(h, v, &t, raw))) {
     return false;
+  }
   *type = t;
   return true;
 }
@@ -229,14 +236,16 @@ bool read_value(hive_h *h, hive_value_h v, DWORD *type, std::string *raw) {
   hive_type t;
   size_t len = 0;
   Owned<char> data(hivex_value_value(h, v, &t, &len));
-  if (!data && len != 0)
+  if (!data && len != 0) {
     return false;
+  }
   if (!data) {
     // hivex gives null for an error and for nothing at all; its type
     // call tells the two apart.
     size_t check = 0;
-    if (hivex_value_type(h, v, &t, &check) != 0 || check != 0)
+    if (hivex_value_type(h, v, &t, &check) != 0 || check != 0) {
       return false;
+    }
   }
   *type = type_of(&t);
   raw->assign(data ? data.get() : "", len);
@@ -255,8 +264,10 @@ size_t entry_named(H *h, hive_node_h node, bool key, const std::string &name, LO
   }
   std::string got;
   for (size_t e : all) {
-    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) && w32_regfile_same_name(got, name))
+    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) &&
+        w32_regfile_same_name(got, name)) {
       return e;
+    }
   }
   return 0;
 }
@@ -288,12 +299,14 @@ template <class Work> bool in_child(Work work, int *status_out) {
     // the parent's crash handlers (a sanitizer's, a fuzzer's).
     struct rlimit none = {0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
-    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
       std::signal(sig, SIG_DFL);
+    }
     // hivex's assertion message is not ours to show: the parent says why.
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0)
+    if (null >= 0) {
       ::dup2(null, 2);
+    }
     ::_exit(work() & 0xff);
   }
   int status = 0;
@@ -302,8 +315,9 @@ template <class Work> bool in_child(Work work, int *status_out) {
     got = ::waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   ::sigaction(SIGCHLD, &old, nullptr);
-  if (got != pid || !WIFEXITED(status))
+  if (got != pid || !WIFEXITED(status)) {
     return false;
+  }
   *status_out = WEXITSTATUS(status);
   return true;
 }
@@ -363,8 +377,9 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
                 std::vector<std::string> *parts) {
   bool ok;
   std::vector<std::string> raw = split(path, &ok);
-  if (!ok)
+  if (!ok) {
     return create ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+  }
   parts->clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     std::string name = w32_cp1252_to_utf8(raw[i]);
@@ -375,15 +390,17 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
       LONG err = ERROR_SUCCESS;
       hive_node_h found = set.empty() ? 0 : child_named(h, hive_file_root(h), set, &err);
       if (found == 0) {
-        if (err != ERROR_SUCCESS)
+        if (err != ERROR_SUCCESS) {
           return err;
+        }
         if (!hive->told_control_set) {
-          if (set.empty())
+          if (set.empty()) {
             w32_store_error(W32_STORE_HIVE, hive->path, "CurrentControlSet does not exist: " + why);
-          else
+          } else {
             w32_store_error(W32_STORE_HIVE, hive->path,
                             "CurrentControlSet does not exist: Select\\Current names " + set +
                                 ", which the hive does not have");
+          }
           hive->told_control_set = true;
         }
         return ERROR_FILE_NOT_FOUND;
@@ -396,11 +413,13 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
 }
 
 bool same_parts(const std::vector<std::string> &a, const std::vector<std::string> &b, bool prefix) {
-  if (prefix ? a.size() > b.size() : a.size() != b.size())
+  if (prefix ? a.size() > b.size() : a.size() != b.size()) {
     return false;
+  }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!w32_regfile_same_name(a[i], b[i]))
+    if (!w32_regfile_same_name(a[i], b[i])) {
       return false;
+    }
   }
   return true;
 }
@@ -412,8 +431,9 @@ bool same_parts(const std::vector<std::string> &a, const std::vector<std::string
 LONG base_node(W32Hive *hive, const std::vector<std::string> &parts, hive_node_h *node) {
   const HiveFile *h = hive->h;
   hive_node_h at = hive_file_root(h);
-  if (at == 0)
+  if (at == 0) {
     return read_error();
+  }
   size_t from = 0;
   for (const auto &known : hive->nodes) {
     if (known.first.size() > from && same_parts(known.first, parts, true)) {
@@ -425,8 +445,9 @@ LONG base_node(W32Hive *hive, const std::vector<std::string> &parts, hive_node_h
   for (size_t i = from; i < parts.size(); ++i) {
     LONG err = ERROR_SUCCESS;
     at = child_named(h, at, parts[i], &err);
-    if (at == 0)
+    if (at == 0) {
       return err != ERROR_SUCCESS ? err : ERROR_FILE_NOT_FOUND;
+    }
     path.push_back(parts[i]);
     hive->nodes.emplace_back(path, at);
   }
@@ -436,8 +457,9 @@ LONG base_node(W32Hive *hive, const std::vector<std::string> &parts, hive_node_h
 
 KeyEdit *find_edit(W32Hive *hive, const std::vector<std::string> &parts) {
   for (KeyEdit &e : hive->edits) {
-    if (same_parts(parts, e.parts, false))
+    if (same_parts(parts, e.parts, false)) {
       return &e;
+    }
   }
   return nullptr;
 }
@@ -446,11 +468,13 @@ KeyEdit *find_edit(W32Hive *hive, const std::vector<std::string> &parts) {
 LONG key_exists(W32Hive *hive, const std::vector<std::string> &parts) {
   hive_node_h node;
   LONG rc = base_node(hive, parts, &node);
-  if (rc != ERROR_FILE_NOT_FOUND)
+  if (rc != ERROR_FILE_NOT_FOUND) {
     return rc;
+  }
   for (const KeyEdit &e : hive->edits) {
-    if (e.created && same_parts(parts, e.parts, true))
+    if (e.created && same_parts(parts, e.parts, true)) {
       return ERROR_SUCCESS;
+    }
   }
   return ERROR_FILE_NOT_FOUND;
 }
@@ -462,29 +486,34 @@ template <class H>
 LONG node_values(H *h, hive_node_h node, std::vector<RawValue> *out,
                  std::vector<hive_value_h> *handles = nullptr) {
   std::vector<hive_value_h> all;
-  if (!values_of(h, node, &all))
+  if (!values_of(h, node, &all)) {
     return read_error();
+  }
   out->clear();
   for (hive_value_h v : all) {
     RawValue raw;
-    if (!value_name(h, v, &raw.name))
+    if (!value_name(h, v, &raw.name)) {
       return read_error();
+    }
     if (!read_value(h, v, &raw.type, &raw.data)) {
-      if (errno == ENOMEM)
+      if (errno == ENOMEM) {
         return ERROR_NOT_ENOUGH_MEMORY;
+      }
       raw.unread = true;
     }
     out->push_back(std::move(raw));
-    if (handles != nullptr)
+    if (handles != nullptr) {
       handles->push_back(v);
+    }
   }
   return ERROR_SUCCESS;
 }
 
 RawValue *find_raw(std::vector<RawValue> &values, const std::string &name) {
   for (RawValue &v : values) {
-    if (w32_regfile_same_name(v.name, name))
+    if (w32_regfile_same_name(v.name, name)) {
       return &v;
+    }
   }
   return nullptr;
 }
@@ -501,12 +530,14 @@ LONG touch(W32Hive *hive, const std::vector<std::string> &parts, KeyEdit **out) 
   if (!e->values_touched) {
     hive_node_h node;
     LONG rc = base_node(hive, parts, &node);
-    if (rc == ERROR_SUCCESS)
+    if (rc == ERROR_SUCCESS) {
       rc = node_values(hive->h, node, &e->values);
-    else if (rc == ERROR_FILE_NOT_FOUND && key_exists(hive, parts) == ERROR_SUCCESS)
+    } else if (rc == ERROR_FILE_NOT_FOUND && key_exists(hive, parts) == ERROR_SUCCESS) {
       rc = ERROR_SUCCESS; // created since: no values yet
-    if (rc != ERROR_SUCCESS)
+    }
+    if (rc != ERROR_SUCCESS) {
       return rc;
+    }
     e->values_touched = true;
   }
   *out = e;
@@ -517,16 +548,18 @@ LONG touch(W32Hive *hive, const std::vector<std::string> &parts, KeyEdit **out) 
 LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue> *out) {
   std::vector<std::string> parts;
   LONG rc = parse_path(hive, path, false, &parts);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   const KeyEdit *e = find_edit(hive, parts);
   if (e != nullptr && e->values_touched) {
     *out = e->values;
     return ERROR_SUCCESS;
   }
   rc = key_exists(hive, parts);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   hive_node_h node;
   rc = base_node(hive, parts, &node);
   if (rc == ERROR_FILE_NOT_FOUND) {
@@ -552,14 +585,17 @@ struct Plan {
 };
 
 bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue> &now) {
-  if (before.size() != now.size())
+  if (before.size() != now.size()) {
     return false;
+  }
   for (const RawValue &b : before) {
     const RawValue *v = nullptr;
-    for (const RawValue &n : now)
+    for (const RawValue &n : now) {
       v = v == nullptr && w32_regfile_same_name(n.name, b.name) ? &n : v;
-    if (v == nullptr || v->name != b.name || !same_value(*v, b))
+    }
+    if (v == nullptr || v->name != b.name || !same_value(*v, b)) {
       return false;
+    }
   }
   return true;
 }
@@ -571,37 +607,43 @@ LONG plan_of(W32Hive *hive, Plan *plan) {
       plan->created = true;
       continue;
     }
-    if (!e.values_touched)
+    if (!e.values_touched) {
       continue;
+    }
     KeyPlan k;
     k.edit = &e;
     LONG rc = base_node(hive, e.parts, &k.nk);
-    if (rc == ERROR_SUCCESS)
+    if (rc == ERROR_SUCCESS) {
       rc = node_values(hive->h, k.nk, &k.before, &k.handles);
+    }
     if (rc == ERROR_FILE_NOT_FOUND) {
       plan->created = plan->created || !e.values.empty();
       continue;
     }
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
       return rc;
-    if (!same_values(k.before, e.values))
+    }
+    if (!same_values(k.before, e.values)) {
       plan->keys.push_back(std::move(k));
+    }
   }
   return ERROR_SUCCESS;
 }
 
 // Reads the hive again after our own commit replaced it.
 LONG fresh(W32Hive *hive) {
-  if (!hive->stale)
+  if (!hive->stale) {
     return ERROR_SUCCESS;
+  }
   struct stat st;
   bool stamped = ::stat(hive->path.c_str(), &st) == 0;
   std::string why;
   int err = 0;
   HiveFile *h = hive_file_open(hive->path, &why, &err);
-  if (h == nullptr)
+  if (h == nullptr) {
     return refuse(hive->path, err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
                   "cannot read the hive it saved: " + why);
+  }
   hive_file_close(hive->h);
   hive->h = h;
   hive->stale = false;
@@ -625,10 +667,12 @@ using regf::put_le32;
 template <class Byte, class Io> bool all_at(int fd, Byte *p, size_t size, off_t at, Io io) {
   while (size > 0) {
     ssize_t n = io(fd, p, size, at);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
       continue;
-    if (n <= 0)
+    }
+    if (n <= 0) {
       return false;
+    }
     p += n;
     size -= static_cast<size_t>(n);
     at += n;
@@ -648,21 +692,25 @@ bool copy_file(int from, int to, off_t size) {
   off_t done = 0;
   while (done < size) {
     ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
       continue;
-    if (n <= 0)
+    }
+    if (n <= 0) {
       break;
+    }
     done += n;
   }
-  if (done == size)
+  if (done == size) {
     return true;
+  }
   // Not supported here (or cut short): the plain way, from where it stopped.
   std::vector<char> buf(1 << 20);
   while (done < size) {
     size_t want = static_cast<size_t>(size - done) < buf.size() ? static_cast<size_t>(size - done)
                                                                 : buf.size();
-    if (!pread_all(from, buf.data(), want, done) || !pwrite_all(to, buf.data(), want, done))
+    if (!pread_all(from, buf.data(), want, done) || !pwrite_all(to, buf.data(), want, done)) {
       return false;
+    }
     done += static_cast<off_t>(want);
   }
   return true;
@@ -682,22 +730,27 @@ bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
   off_t bin = (at - page) / page * page + page;
   for (int back = 0; back < 4096 && bin >= page; ++back, bin -= page) {
     unsigned char head[12];
-    if (!pread_all(fd, head, sizeof head, bin))
+    if (!pread_all(fd, head, sizeof head, bin)) {
       return false;
-    if (std::memcmp(head, "hbin", 4) != 0)
+    }
+    if (std::memcmp(head, "hbin", 4) != 0) {
       continue;
+    }
     off_t size = static_cast<off_t>(le32(head + 8));
-    if (static_cast<off_t>(le32(head + 4)) != bin - page || bin + size > end || bin + size <= at)
+    if (static_cast<off_t>(le32(head + 4)) != bin - page || bin + size > end || bin + size <= at) {
       return false;
+    }
     std::vector<unsigned char> cells(static_cast<size_t>(at - bin) + 4);
-    if (!pread_all(fd, cells.data(), cells.size(), bin))
+    if (!pread_all(fd, cells.data(), cells.size(), bin)) {
       return false;
+    }
     off_t pos = 0x20;
     while (pos < at - bin) {
       int64_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(pos)]));
       cell = cell < 0 ? -cell : cell;
-      if (cell < 8 || cell % 8 != 0)
+      if (cell < 8 || cell % 8 != 0) {
         return false;
+      }
       pos += cell;
     }
     int32_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(at - bin)]));
@@ -717,8 +770,9 @@ public:
 
   bool start() {
     unsigned char base[0x30];
-    if (size_ < 0x1000 || !pread_all(fd_, base, sizeof base, 0))
+    if (size_ < 0x1000 || !pread_all(fd_, base, sizeof base, 0)) {
       return false;
+    }
     end_ = 0x1000 + static_cast<off_t>(le32(base + 0x28));
     return end_ == size_; // nothing after the bins, where the new bin goes
   }
@@ -730,26 +784,33 @@ public:
     off_t nk = static_cast<off_t>(k.nk);
     unsigned char rec[0x50];
     if (!is_cell(fd_, nk, end_, sizeof rec) || !once(nk) || !pread_all(fd_, rec, sizeof rec, nk) ||
-        rec[4] != 'n' || rec[5] != 'k')
+        rec[4] != 'n' || rec[5] != 'k') {
       return false;
+    }
     uint32_t count = le32(rec + 0x28);
     uint32_t list_off = le32(rec + 0x2c);
     off_t list = 0;
     uint32_t capacity = 0;
-    if (count != k.handles.size())
+    if (count != k.handles.size()) {
       return false;
+    }
     if (count > 0) {
       list = 0x1000 + static_cast<off_t>(list_off);
       unsigned char head[4];
-      if (!is_cell(fd_, list, end_, 4 + 4 * count) || !once(list) || !pread_all(fd_, head, 4, list))
+      if (!is_cell(fd_, list, end_, 4 + 4 * count) || !once(list) ||
+          !pread_all(fd_, head, 4, list)) {
         return false;
+      }
       capacity = (static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4) / 4;
       std::vector<unsigned char> entries(4 * count);
-      if (!pread_all(fd_, entries.data(), entries.size(), list + 4))
+      if (!pread_all(fd_, entries.data(), entries.size(), list + 4)) {
         return false;
+      }
       for (uint32_t i = 0; i < count; ++i) {
-        if (0x1000 + static_cast<off_t>(le32(&entries[4 * i])) != static_cast<off_t>(k.handles[i]))
+        if (0x1000 + static_cast<off_t>(le32(&entries[4 * i])) !=
+            static_cast<off_t>(k.handles[i])) {
           return false; // not the list hivex read
+        }
       }
     }
     const std::vector<RawValue> &now = k.edit->values;
@@ -758,14 +819,16 @@ public:
     uint32_t max_name = le32(rec + 0x40), max_data = le32(rec + 0x44);
     for (const RawValue &v : now) {
       size_t match = k.before.size();
-      for (size_t i = 0; i < k.before.size() && match == k.before.size(); ++i)
+      for (size_t i = 0; i < k.before.size() && match == k.before.size(); ++i) {
         match = !kept[i] && w32_regfile_same_name(k.before[i].name, v.name) ? i : match;
+      }
       off_t vk;
       if (match < k.before.size()) {
         kept[match] = true;
         vk = static_cast<off_t>(k.handles[match]);
-        if (!same_value(v, k.before[match]) && !change_data(vk, v))
+        if (!same_value(v, k.before[match]) && !change_data(vk, v)) {
           return false;
+        }
       } else if (!new_value(v, &vk)) {
         return false;
       }
@@ -776,13 +839,15 @@ public:
     bool same_list = offsets.size() == count;
     for (size_t i = 0; i < k.before.size(); ++i) {
       same_list = same_list && offsets[i] == static_cast<uint32_t>(k.handles[i] - 0x1000);
-      if (!kept[i] && !free_value(static_cast<off_t>(k.handles[i])))
+      if (!kept[i] && !free_value(static_cast<off_t>(k.handles[i]))) {
         return false;
+      }
     }
     if (!same_list) {
       std::string entries;
-      for (uint32_t o : offsets)
+      for (uint32_t o : offsets) {
         entries += le(o);
+      }
       if (offsets.empty()) {
         list_off = 0xffffffffu;
       } else if (list != 0 && capacity >= offsets.size()) {
@@ -791,8 +856,9 @@ public:
       } else {
         list_off = static_cast<uint32_t>(add_cell(entries) - 0x1000);
       }
-      if (list != 0 && list_off != static_cast<uint32_t>(list - 0x1000) && !free_cell(list))
+      if (list != 0 && list_off != static_cast<uint32_t>(list - 0x1000) && !free_cell(list)) {
         return false;
+      }
     }
     patch(nk + 0x28, le(static_cast<uint32_t>(offsets.size())) + le(list_off));
     patch(nk + 0x40, le(max_name) + le(max_data));
@@ -802,21 +868,25 @@ public:
   // The copy: the whole file, then every write, then the new bin, counted
   // in the base block BLOCK (written by the caller).
   bool write(int to, unsigned char *block) {
-    if (!copy_file(fd_, to, size_))
+    if (!copy_file(fd_, to, size_)) {
       return false;
+    }
     for (const Patch &p : patches_) {
-      if (!pwrite_all(to, p.bytes.data(), p.bytes.size(), p.at))
+      if (!pwrite_all(to, p.bytes.data(), p.bytes.size(), p.at)) {
         return false;
+      }
     }
     if (!cells_.empty()) {
       size_t used = 0x20 + cells_.size();
       size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
       std::string bin = "hbin" + le(static_cast<uint32_t>(end_ - 0x1000)) +
                         le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
-      if (size > used) // the rest of the bin is one free cell
+      if (size > used) { // the rest of the bin is one free cell
         bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
-      if (!pwrite_all(to, bin.data(), bin.size(), end_))
+      }
+      if (!pwrite_all(to, bin.data(), bin.size(), end_)) {
         return false;
+      }
       put_le32(block + 0x28, static_cast<uint32_t>(end_ + static_cast<off_t>(size) - 0x1000));
     }
     return true;
@@ -833,8 +903,9 @@ private:
   }
   bool once(off_t at) {
     for (off_t c : touched_) {
-      if (c == at)
+      if (c == at) {
         return false;
+      }
     }
     touched_.push_back(at);
     return true;
@@ -843,8 +914,9 @@ private:
   // A used cell given back: its size made positive.
   bool free_cell(off_t at) {
     unsigned char head[4];
-    if (!pread_all(fd_, head, 4, at))
+    if (!pread_all(fd_, head, 4, at)) {
       return false;
+    }
     patch(at, le(static_cast<uint32_t>(-static_cast<int32_t>(le32(head)))));
     return true;
   }
@@ -860,34 +932,40 @@ private:
   // *capacity what that cell holds.
   bool read_vk(off_t vk, unsigned char *rec, off_t *data, uint32_t *capacity) {
     if (!is_cell(fd_, vk, end_, 24) || !once(vk) || !pread_all(fd_, rec, 24, vk) || rec[4] != 'v' ||
-        rec[5] != 'k')
+        rec[5] != 'k') {
       return false;
+    }
     uint32_t len = le32(rec + 8);
     *data = 0;
     *capacity = 0;
-    if ((len & kInline) != 0 || len == 0)
+    if ((len & kInline) != 0 || len == 0) {
       return true;
-    if (len > kMaxCellData)
+    }
+    if (len > kMaxCellData) {
       return false; // big data: left to hivex
+    }
     *data = 0x1000 + static_cast<off_t>(le32(rec + 12));
     unsigned char head[4];
-    if (!is_cell(fd_, *data, end_, 4 + len) || !once(*data) || !pread_all(fd_, head, 4, *data))
+    if (!is_cell(fd_, *data, end_, 4 + len) || !once(*data) || !pread_all(fd_, head, 4, *data)) {
       return false;
+    }
     *capacity = static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4;
     return true;
   }
   // Length, data (inline) or its cell, and type for V; an old cell OLD is
   // reused when the data fits, else given back.
   bool data_fields(const RawValue &v, off_t old, uint32_t capacity, std::string *fields) {
-    if (v.unread || v.data.size() > kMaxCellData)
+    if (v.unread || v.data.size() > kMaxCellData) {
       return false;
+    }
     uint32_t n = static_cast<uint32_t>(v.data.size());
     if (n <= 4) {
       std::string in = v.data;
       in.resize(4, '\0');
       *fields = le(n | kInline) + in;
-      if (old != 0)
+      if (old != 0) {
         patch(old, le(capacity + 4)); // free from now on
+      }
     } else if (old != 0 && capacity >= n) {
       std::string bytes = v.data;
       bytes.resize(capacity, '\0');
@@ -895,8 +973,9 @@ private:
       *fields = le(n) + le(static_cast<uint32_t>(old - 0x1000));
     } else {
       *fields = le(n) + le(static_cast<uint32_t>(add_cell(v.data) - 0x1000));
-      if (old != 0)
+      if (old != 0) {
         patch(old, le(capacity + 4));
+      }
     }
     *fields += le(v.type);
     return true;
@@ -906,19 +985,22 @@ private:
     off_t data;
     uint32_t capacity;
     std::string fields;
-    if (!read_vk(vk, rec, &data, &capacity) || !data_fields(v, data, capacity, &fields))
+    if (!read_vk(vk, rec, &data, &capacity) || !data_fields(v, data, capacity, &fields)) {
       return false;
+    }
     patch(vk + 8, fields);
     return true;
   }
   bool new_value(const RawValue &v, off_t *vk) {
     for (char c : v.name) {
-      if (static_cast<unsigned char>(c) >= 0x80)
+      if (static_cast<unsigned char>(c) >= 0x80) {
         return false; // a name stored in UTF-16: left to hivex
+      }
     }
     std::string fields;
-    if (v.name.size() > 0xffff || !data_fields(v, 0, 0, &fields))
+    if (v.name.size() > 0xffff || !data_fields(v, 0, 0, &fields)) {
       return false;
+    }
     // Signature, name length, data, flags (1: an 8-bit name), spare, name.
     *vk = add_cell("vk" + le16(static_cast<uint32_t>(v.name.size())) + fields + le16(1) + le16(0) +
                    v.name);
@@ -928,10 +1010,12 @@ private:
     unsigned char rec[24];
     off_t data;
     uint32_t capacity;
-    if (!read_vk(vk, rec, &data, &capacity))
+    if (!read_vk(vk, rec, &data, &capacity)) {
       return false;
-    if (data != 0)
+    }
+    if (data != 0) {
       patch(data, le(capacity + 4));
+    }
     return free_cell(vk);
   }
 
@@ -974,26 +1058,30 @@ const LONG kNotInPlace = -1;
 // hivex read, or something the writer leaves to hivex).
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   const std::string &path = hive->path;
-  if (!hive->opened.same(FileStamp::of(st)))
+  if (!hive->opened.same(FileStamp::of(st))) {
     return kNotInPlace;
+  }
   int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (src < 0)
+  if (src < 0) {
     return kNotInPlace;
+  }
   struct stat now;
   unsigned char block[0x200];
   Writer writer(src, st.st_size);
   bool ok = ::fstat(src, &now) == 0 && hive->opened.same(FileStamp::of(now)) && writer.start() &&
             pread_all(src, block, sizeof block, 0);
-  for (const KeyPlan &k : plan.keys)
+  for (const KeyPlan &k : plan.keys) {
     ok = ok && writer.key(k);
+  }
   if (!ok) {
     ::close(src);
     return kNotInPlace;
   }
   // The copy of the file with the writes, the base block last.
   int err = replace_file(path, [&](int fd) {
-    if (!writer.write(fd, block))
+    if (!writer.write(fd, block)) {
       return false;
+    }
     stamp_base_block(block);
     return pwrite_all(fd, block, sizeof block, 0);
   });
@@ -1007,39 +1095,46 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
   // The process reads the hive mapped, read-only; hivex writes only to a
   // handle of its own, opened for writing.
   hive_h *h = hivex_open(hive->path.c_str(), HIVEX_OPEN_WRITE);
-  if (h == nullptr)
+  if (h == nullptr) {
     return errno != 0 ? errno : EIO;
+  }
   for (const KeyEdit &e : hive->edits) {
     hive_node_h at = hivex_root(h);
     for (const std::string &name : e.parts) {
       LONG err = ERROR_SUCCESS;
       hive_node_h next = at == 0 ? 0 : child_named(h, at, name, &err);
-      if (next == 0 && err == ERROR_SUCCESS)
+      if (next == 0 && err == ERROR_SUCCESS) {
         next = hivex_node_add_child(h, at, name.c_str());
-      if (next == 0)
+      }
+      if (next == 0) {
         return errno != 0 ? errno : EIO;
+      }
       at = next;
     }
-    if (!e.values_touched)
+    if (!e.values_touched) {
       continue;
+    }
     std::vector<RawValue> before;
     if (!e.created && node_values(h, at, &before) == ERROR_SUCCESS &&
         before.size() == e.values.size()) {
       bool same = true;
       for (const RawValue &b : before) {
         const RawValue *now = nullptr;
-        for (const RawValue &v : e.values)
+        for (const RawValue &v : e.values) {
           now = w32_regfile_same_name(v.name, b.name) ? &v : now;
+        }
         same = same && now != nullptr && same_value(*now, b);
       }
-      if (same)
+      if (same) {
         continue; // writing the list again would only grow the hive
+      }
     }
     std::vector<RawValue> values = e.values;
     std::vector<hive_set_value> set(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-      if (values[i].unread)
+      if (values[i].unread) {
         return EIO; // it would be lost
+      }
 
       values[i].name.push_back('\0');
       set[i].key = &values[i].name[0];
@@ -1047,8 +1142,9 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
       set[i].len = values[i].data.size();
       set[i].value = &values[i].data[0];
     }
-    if (hivex_node_set_values(h, at, set.size(), set.data(), 0) != 0)
+    if (hivex_node_set_values(h, at, set.size(), set.data(), 0) != 0) {
       return errno != 0 ? errno : EIO;
+    }
   }
   return hivex_commit(h, scratch, 0) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
@@ -1061,26 +1157,31 @@ LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
   std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
   int fd = ::mkostemp(&scratch[0], O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
     return save_failed(path, errno);
+  }
   int status = 0;
   bool survived = in_child([&] { return apply_and_commit(hive, scratch.c_str()); }, &status);
   struct stat st;
-  if (survived && status == 0 && ::fstat(fd, &st) != 0)
+  if (survived && status == 0 && ::fstat(fd, &st) != 0) {
     status = errno;
+  }
   int err = 0;
-  if (survived && status == 0)
+  if (survived && status == 0) {
     err = replace_file(path, [&](int to) { return copy_file(fd, to, st.st_size); });
+  }
   ::close(fd);
   ::unlink(scratch.c_str());
   if (!survived) {
-    if (!hive->told_damaged)
+    if (!hive->told_damaged) {
       w32_store_error(W32_STORE_HIVE, path, "hivex cannot change this hive (it is damaged)");
+    }
     hive->told_damaged = true;
     return ERROR_BADDB;
   }
-  if (status == 0)
+  if (status == 0) {
     status = err;
+  }
   return status == 0 ? ERROR_SUCCESS : save_failed(path, status);
 }
 
@@ -1110,25 +1211,30 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
     } while (got < 0 && errno == EINTR);
   }
   ::close(fd);
-  if (!regular)
+  if (!regular) {
     return refuse(given, ERROR_CANTREAD, "not a regular file");
-  if (got < 4 || std::memcmp(base, "regf", 4) != 0)
+  }
+  if (got < 4 || std::memcmp(base, "regf", 4) != 0) {
     return refuse(given, ERROR_BADDB, "not a registry hive (it does not start with \"regf\")");
+  }
   // hivex opens a dirty hive without a word and its commit marks it clean,
   // so the base block is checked here first.
-  if (got == static_cast<ssize_t>(sizeof base) && std::memcmp(base + 4, base + 8, 4) != 0)
+  if (got == static_cast<ssize_t>(sizeof base) && std::memcmp(base + 4, base + 8, 4) != 0) {
     return refuse(given, ERROR_BADDB,
                   "Windows did not close this hive cleanly (its two sequence numbers "
                   "differ); its log files would have to be replayed first");
+  }
   bool write = (flags & W32_HIVE_WRITE) != 0;
-  if (write && !writable(path, st))
+  if (write && !writable(path, st)) {
     return refuse(given, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+  }
   std::string why;
   int err = 0;
   HiveFile *h = hive_file_open(path, &why, &err);
   if (h == nullptr) {
-    if (err == ENOMEM)
+    if (err == ENOMEM) {
       return refuse(given, ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the hive");
+    }
     return refuse(given, ERROR_BADDB, "cannot open it as a hive: " + why);
   }
   W32Hive *hive = new W32Hive;
@@ -1138,23 +1244,26 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
   // Data is written in place only into the very file hivex read.
   struct stat after;
-  if (::stat(path.c_str(), &after) == 0 && FileStamp::of(st).same(FileStamp::of(after)))
+  if (::stat(path.c_str(), &after) == 0 && FileStamp::of(st).same(FileStamp::of(after))) {
     hive->opened = FileStamp::of(st);
+  }
   *out = hive;
   return ERROR_SUCCESS;
 }
 
 void w32_hive_close(W32Hive *hive) {
-  if (hive == nullptr)
+  if (hive == nullptr) {
     return;
+  }
   hive_file_close(hive->h);
   delete hive;
 }
 
 LONG w32_hive_allow_write(W32Hive *hive) {
   struct stat st;
-  if (::stat(hive->path.c_str(), &st) != 0 || !writable(hive->path, st))
+  if (::stat(hive->path.c_str(), &st) != 0 || !writable(hive->path, st)) {
     return refuse(hive->path, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+  }
   hive->write = true;
   return ERROR_SUCCESS;
 }
@@ -1173,31 +1282,38 @@ bool w32_hive_changed(const W32Hive *hive) {
 LONG w32_hive_key_exists(W32Hive *hive, const std::string &path) {
   LONG rc = fresh(hive);
   std::vector<std::string> parts;
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     rc = parse_path(hive, path, false, &parts);
+  }
   return rc == ERROR_SUCCESS ? key_exists(hive, parts) : rc;
 }
 
 LONG w32_hive_create_key(W32Hive *hive, const std::string &path, bool *created) {
-  if (created != nullptr)
+  if (created != nullptr) {
     *created = false;
-  if (!hive->write)
+  }
+  if (!hive->write) {
     return ERROR_ACCESS_DENIED;
+  }
   LONG rc = fresh(hive);
   std::vector<std::string> parts;
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     rc = parse_path(hive, path, true, &parts);
-  if (rc != ERROR_SUCCESS)
+  }
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   rc = key_exists(hive, parts);
-  if (rc != ERROR_FILE_NOT_FOUND)
+  if (rc != ERROR_FILE_NOT_FOUND) {
     return rc;
+  }
   KeyEdit e;
   e.parts = parts;
   e.created = true;
   hive->edits.push_back(std::move(e));
-  if (created != nullptr)
+  if (created != nullptr) {
     *created = true;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -1205,15 +1321,19 @@ LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::str
                           DWORD *type, std::vector<BYTE> *data) {
   LONG rc = fresh(hive);
   std::vector<RawValue> values;
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     rc = current_values(hive, path, &values);
-  if (rc != ERROR_SUCCESS)
+  }
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   const RawValue *v = find_raw(values, w32_cp1252_to_utf8(name));
-  if (v == nullptr)
+  if (v == nullptr) {
     return ERROR_FILE_NOT_FOUND;
-  if (v->unread)
+  }
+  if (v->unread) {
     return ERROR_BADDB;
+  }
   *type = v->type;
   std::string raw =
       is_string_type(v->type) ? w32_utf16le_to_cp1252(v->data.data(), v->data.size()) : v->data;
@@ -1225,14 +1345,17 @@ namespace {
 
 // The edit of an existing key whose values are to change.
 LONG value_edit(W32Hive *hive, const std::string &path, KeyEdit **e) {
-  if (!hive->write)
+  if (!hive->write) {
     return ERROR_ACCESS_DENIED;
+  }
   LONG rc = fresh(hive);
   std::vector<std::string> parts;
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     rc = parse_path(hive, path, false, &parts);
-  if (rc == ERROR_SUCCESS)
+  }
+  if (rc == ERROR_SUCCESS) {
     rc = key_exists(hive, parts);
+  }
   return rc == ERROR_SUCCESS ? touch(hive, parts, e) : rc;
 }
 
@@ -1242,11 +1365,13 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
                         const BYTE *data, size_t size) {
   KeyEdit *e = nullptr;
   LONG rc = value_edit(hive, path, &e);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   std::string bytes(reinterpret_cast<const char *>(data), data == nullptr ? 0 : size);
-  if (is_string_type(type))
+  if (is_string_type(type)) {
     bytes = w32_cp1252_to_utf16le(bytes.data(), bytes.size());
+  }
   std::string key = w32_cp1252_to_utf8(name);
   // An existing value keeps its spelling and its place.
   RawValue *v = find_raw(e->values, key);
@@ -1263,8 +1388,9 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
 LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::string &name) {
   KeyEdit *e = nullptr;
   LONG rc = value_edit(hive, path, &e);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   std::string key = w32_cp1252_to_utf8(name);
   for (auto it = e->values.begin(); it != e->values.end(); ++it) {
     if (w32_regfile_same_name(it->name, key)) {
@@ -1279,15 +1405,19 @@ LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, st
                          DWORD *type, std::vector<BYTE> *data) {
   LONG rc = fresh(hive);
   std::vector<RawValue> values;
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     rc = current_values(hive, path, &values);
-  if (rc != ERROR_SUCCESS)
+  }
+  if (rc != ERROR_SUCCESS) {
     return rc;
-  if (index >= values.size())
+  }
+  if (index >= values.size()) {
     return ERROR_NO_MORE_ITEMS;
+  }
   const RawValue &v = values[index];
-  if (v.unread)
+  if (v.unread) {
     return ERROR_BADDB;
+  }
   // A name cut at an embedded NUL, as hivex gives it.
   *name = w32_utf8_to_cp1252(v.name.substr(0, ::strnlen(v.name.c_str(), v.name.size())));
   *type = v.type;
@@ -1298,21 +1428,27 @@ LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, st
 }
 
 LONG w32_hive_commit(W32Hive *hive) {
-  if (hive->stale)
+  if (hive->stale) {
     return ERROR_SUCCESS; // nothing since the last commit
+  }
   Plan plan;
   LONG rc = plan_of(hive, &plan);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
-  if (!plan.any())
+  }
+  if (!plan.any()) {
     return ERROR_SUCCESS;
+  }
   struct stat st;
-  if (::stat(hive->path.c_str(), &st) != 0)
+  if (::stat(hive->path.c_str(), &st) != 0) {
     return save_failed(hive->path, errno);
+  }
   rc = plan.created ? kNotInPlace : commit_own(hive, plan, st);
-  if (rc == kNotInPlace)
+  if (rc == kNotInPlace) {
     rc = commit_through_hivex(hive);
-  if (rc == ERROR_SUCCESS)
+  }
+  if (rc == ERROR_SUCCESS) {
     hive->stale = true; // read again at the next use
+  }
   return rc;
 }

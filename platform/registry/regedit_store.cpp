@@ -32,8 +32,9 @@ const size_t kHugeHeapFrom = 1u << 20;
 
 void prepare_heap_for(size_t file_size) {
   static bool done = false;
-  if (done || file_size < kHugeHeapFrom)
+  if (done || file_size < kHugeHeapFrom) {
     return;
+  }
   done = true;
   const size_t huge = 2u << 20;
   // The allocator takes blocks above 32 MiB from mappings of their own
@@ -41,24 +42,28 @@ void prepare_heap_for(size_t file_size) {
   // it takes from the heap and, once freed, keeps there.
   const size_t piece = 16u << 20;
   size_t want = file_size * 4;
-  if (want > (512u << 20))
+  if (want > (512u << 20)) {
     want = 512u << 20;
+  }
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(piece + huge));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * want));
   void *pieces[32];
   size_t count = 0;
   for (size_t got = 0; got < want && count < 32; got += piece) {
     void *block = std::malloc(piece);
-    if (block == nullptr)
+    if (block == nullptr) {
       break;
+    }
     pieces[count++] = block;
     uintptr_t from = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
     uintptr_t to = (reinterpret_cast<uintptr_t>(block) + piece) & ~(huge - 1);
-    if (to > from)
+    if (to > from) {
       ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
   }
-  while (count > 0)
+  while (count > 0) {
     std::free(pieces[--count]);
+  }
 }
 
 // Holds flock on the lock file "<file>.lock" for as long as it lives. A
@@ -71,11 +76,13 @@ public:
   FileLock(const FileLock &) = delete;
   FileLock &operator=(const FileLock &) = delete;
   ~FileLock() {
-    if (fd_ < 0)
+    if (fd_ < 0) {
       return;
-    if (exclusive_)
+    }
+    if (exclusive_) {
       ::unlink(name_.c_str()); // still ours: nobody else holds it
-    ::close(fd_);              // releases the lock
+    }
+    ::close(fd_); // releases the lock
   }
 
   // Shared lock for reading, exclusive for a save. A reader takes the lock
@@ -88,20 +95,23 @@ public:
     for (int tries = 0; tries < 100; ++tries) {
       fd_ = exclusive ? ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)
                       : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd_ < 0)
+      if (fd_ < 0) {
         return exclusive ? w32_errno_code(errno, ERROR_CANTWRITE) : ERROR_SUCCESS;
+      }
       int rc;
       do {
         rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
       } while (rc != 0 && errno == EINTR);
       struct stat held, named;
       if (rc == 0 && ::fstat(fd_, &held) == 0 && ::stat(name_.c_str(), &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         return ERROR_SUCCESS;
+      }
       ::close(fd_);
       fd_ = -1;
-      if (rc != 0)
+      if (rc != 0) {
         break;
+      }
     }
     return exclusive ? ERROR_CANTWRITE : ERROR_SUCCESS;
   }
@@ -136,8 +146,9 @@ struct Identity {
     return id;
   }
   bool same_file(const Identity &o) const {
-    if (exists != o.exists)
+    if (exists != o.exists) {
       return false;
+    }
     return !exists || (dev == o.dev && ino == o.ino && size == o.size &&
                        mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec);
   }
@@ -163,15 +174,18 @@ LONG read_all(int fd, size_t size_hint, std::string *bytes) {
     ssize_t n =
         in_place ? ::read(fd, &(*bytes)[got], bytes->size() - got) : ::read(fd, more, sizeof more);
     if (n < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR) {
         continue;
+      }
       return w32_errno_code(errno, ERROR_CANTREAD);
     }
-    if (n == 0)
+    if (n == 0) {
       break;
+    }
     if (!in_place) {
-      if (got + static_cast<size_t>(n) > W32_REGFILE_MAX_FILE)
+      if (got + static_cast<size_t>(n) > W32_REGFILE_MAX_FILE) {
         return ERROR_BADDB; // grew past the limit while we read
+      }
       bytes->append(more, static_cast<size_t>(n));
     }
     got += static_cast<size_t>(n);
@@ -186,8 +200,9 @@ LONG read_all(int fd, size_t size_hint, std::string *bytes) {
 bool folder_writable(const std::string &path) {
   std::string dir = w32_dir_of(path);
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0)
+  if (::stat(dir.c_str(), &st) != 0) {
     return true; // made at the save
+  }
   return (st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
@@ -201,16 +216,18 @@ public:
     target_ = resolve(path_);
     FileLock lock;
     LONG rc = lock.acquire(target_, false);
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
       return rc;
+    }
     return load(pending);
   }
 
   bool file_exists() const override { return id_.exists; }
 
   LONG check_writable() const override {
-    if (id_.exists && (id_.mode & 0222) == 0)
+    if (id_.exists && (id_.mode & 0222) == 0) {
       return ERROR_ACCESS_DENIED;
+    }
     return folder_writable(target_) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
   }
 
@@ -231,24 +248,29 @@ public:
 
   LONG save(const std::vector<W32RegChange> &pending) override {
     target_ = resolve(path_);
-    if (!id_.exists)
+    if (!id_.exists) {
       make_parent_dirs(target_);
+    }
     FileLock lock;
     LONG rc = lock.acquire(target_, true);
-    if (rc == ERROR_SUCCESS)
+    if (rc == ERROR_SUCCESS) {
       rc = load(pending); // a no-op while the file is the one the view came from
-    if (rc == ERROR_SUCCESS)
+    }
+    if (rc == ERROR_SUCCESS) {
       rc = check_writable();
+    }
     if (rc == ERROR_SUCCESS) {
       w32_remove_stale_scratch(target_);
       // A value set to what it held, or deleted and set again as it was,
       // is no change: the file keeps its bytes, inode and time.
-      if (!id_.exists || changed())
+      if (!id_.exists || changed()) {
         rc = write();
+      }
       before_.clear();
     }
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
       loaded_ = false; // the view holds changes the file does not
+    }
     return rc;
   }
 
@@ -259,8 +281,9 @@ private:
     struct stat st;
     Identity now;
     if (::stat(target_.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode))
+      if (!S_ISREG(st.st_mode)) {
         return refuse(Identity::of(st), ERROR_CANTREAD, "not a regular file");
+      }
       now = Identity::of(st);
     } else if (errno != ENOENT) {
       return w32_errno_code(errno, ERROR_CANTREAD);
@@ -269,8 +292,9 @@ private:
       id_ = now; // the mode or owner may have changed
       return ERROR_SUCCESS;
     }
-    if (failed_ != ERROR_SUCCESS && now.exists && now.same_file(failed_id_))
+    if (failed_ != ERROR_SUCCESS && now.exists && now.same_file(failed_id_)) {
       return failed_; // told once already
+    }
 
     W32RegText file;
     utf16_now_ = false;
@@ -279,8 +303,9 @@ private:
     } else {
       // Never block on what was put there since the stat.
       int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0)
+      if (fd < 0) {
         return errno == ENOENT ? load(pending) : w32_errno_code(errno, ERROR_CANTREAD);
+      }
       std::string bytes;
       LONG rc = ::fstat(fd, &st) == 0 ? ERROR_SUCCESS : ERROR_CANTREAD;
       if (rc == ERROR_SUCCESS) {
@@ -297,16 +322,19 @@ private:
         rc = read_all(fd, static_cast<size_t>(st.st_size), &bytes);
       }
       ::close(fd);
-      if (rc == ERROR_BADDB)
+      if (rc == ERROR_BADDB) {
         return refuse(now, rc, "file larger than 256 MiB");
-      if (rc != ERROR_SUCCESS)
+      }
+      if (rc != ERROR_SUCCESS) {
         return rc;
+      }
       bool utf16 = bytes.size() >= 2 && bytes.compare(0, 2, "\xff\xfe") == 0;
       utf16_now_ = utf16;
       if (utf16) {
         std::string why;
-        if (!from_utf16(&bytes, &why))
+        if (!from_utf16(&bytes, &why)) {
           return refuse(now, ERROR_BADDB, why);
+        }
       }
       W32RegParseError error{0, {}};
       if (!w32_regfile_parse(std::move(bytes), &file, &error)) {
@@ -332,8 +360,9 @@ private:
   // Keeps a key as the file has it before this process first changes it.
   void remember(const std::string &path) {
     for (const Before &b : before_) {
-      if (w32_regfile_same_name(b.path, path))
+      if (w32_regfile_same_name(b.path, path)) {
         return;
+      }
     }
     W32RegKey *key = w32_regfile_find_key(view_, path);
     before_.push_back(Before{path, key != nullptr, key != nullptr ? key->values : NoValues()});
@@ -345,17 +374,21 @@ private:
   bool changed() {
     for (const Before &b : before_) {
       W32RegKey *key = w32_regfile_find_key(view_, b.path);
-      if ((key != nullptr) != b.exists)
+      if ((key != nullptr) != b.exists) {
         return true;
-      if (key == nullptr)
+      }
+      if (key == nullptr) {
         continue;
-      if (key->values.size() != b.values.size())
+      }
+      if (key->values.size() != b.values.size()) {
         return true;
+      }
       for (const W32RegValue &old : b.values) {
         const W32RegValue *now = w32_regfile_find_value(*key, old.name);
         if (now == nullptr || now->name != old.name || now->type != old.type ||
-            now->data != old.data)
+            now->data != old.data) {
           return true;
+        }
       }
     }
     return false;
@@ -363,8 +396,9 @@ private:
 
   // A file the store cannot use: one error per file met.
   LONG refuse(const Identity &id, LONG code, const std::string &why) {
-    if (failed_ == ERROR_SUCCESS || !id.same_file(failed_id_))
+    if (failed_ == ERROR_SUCCESS || !id.same_file(failed_id_)) {
       w32_store_error(W32_STORE_REGFILE, path_, why);
+    }
     failed_ = code;
     failed_id_ = id;
     loaded_ = false;
@@ -384,8 +418,9 @@ private:
         too_large = total > W32_REGFILE_MAX_FILE;
         return !too_large && replace_file_write_all(fd, bytes, size);
       };
-      if (!utf16_)
+      if (!utf16_) {
         return w32_regfile_write(view_, put);
+      }
       std::string bytes = to_utf16(w32_regfile_serialize(view_));
       return put(bytes.data(), bytes.size());
     };
@@ -406,8 +441,9 @@ private:
   // than the link.
   static std::string resolve(const std::string &path) {
     char *real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr)
+    if (real == nullptr) {
       return path;
+    }
     std::string target(real);
     std::free(real);
     return target;
@@ -478,8 +514,9 @@ void w32_regfile_apply(W32RegText &file, const W32RegChange &change) {
     break;
   }
   case W32RegChange::kDeleteValue:
-    if (W32RegKey *key = w32_regfile_find_key(file, change.key))
+    if (W32RegKey *key = w32_regfile_find_key(file, change.key)) {
       w32_regfile_delete_value(*key, change.name);
+    }
     break;
   }
 }

@@ -23,8 +23,9 @@ inline bool is_blank(char c) {
 
 inline std::string_view trim_right(std::string_view s) {
   size_t n = s.size();
-  while (n > 0 && is_blank(s[n - 1]))
+  while (n > 0 && is_blank(s[n - 1])) {
     --n;
+  }
   return s.substr(0, n);
 }
 
@@ -39,24 +40,28 @@ public:
 
   // The header line, then the body; header is left as read.
   template <typename Sink> bool run(std::string *header, Sink &sink) {
-    if (size_ > W32_REGFILE_MAX_FILE)
+    if (size_ > W32_REGFILE_MAX_FILE) {
       return fail(0, "file larger than 256 MiB");
+    }
     // Room for every section up front: growing the lists moves them all.
     size_t count = 0;
     for (const char *p = bytes_; (p = static_cast<const char *>(std::memchr(
                                       p, '[', size_ - static_cast<size_t>(p - bytes_)))) != nullptr;
-         ++p)
+         ++p) {
       ++count;
+    }
     sink.reserve(count);
     std::string_view raw;
     if (!next_line(&raw)) {
-      if (error_line_ != 0)
+      if (error_line_ != 0) {
         return false;
+      }
       *header = W32_REGEDIT4_HEADER;
       return true;
     }
-    if (!is_header(raw))
+    if (!is_header(raw)) {
       return fail(1, "unknown header");
+    }
     *header = std::string(raw);
     return body(sink);
   }
@@ -68,29 +73,36 @@ public:
     while (next_line(&raw)) {
       size_t at = static_cast<size_t>(raw.data() - bytes_);
       size_t pos = 0;
-      while (pos < raw.size() && is_blank(raw[pos]))
+      while (pos < raw.size() && is_blank(raw[pos])) {
         ++pos;
-      if (pos == raw.size() || raw[pos] == ';')
+      }
+      if (pos == raw.size() || raw[pos] == ';') {
         continue;
+      }
       if (raw[pos] == '[') {
         std::string_view text = trim_right(raw);
-        if (text.back() != ']' || text.size() - pos < 3)
+        if (text.back() != ']' || text.size() - pos < 3) {
           return fail(line_, "bad key line");
+        }
         std::string_view path = text.substr(pos + 1, text.size() - pos - 2);
-        if (path[0] == '-')
+        if (path[0] == '-') {
           return fail(line_, "key deletion is not supported");
+        }
         bool exact = pos == 0 && text.size() == raw.size() && at + raw.size() + 2 == next_ &&
                      next_ <= size_ && bytes_[next_ - 2] == '\r';
         sink.section(path, at, exact);
         in_key = true;
         continue;
       }
-      if (raw[pos] != '"' && raw[pos] != '@')
+      if (raw[pos] != '"' && raw[pos] != '@') {
         return fail(line_, "unexpected line");
-      if (!in_key)
+      }
+      if (!in_key) {
         return fail(line_, "value outside a key");
-      if (!value(raw, pos, value_))
+      }
+      if (!value(raw, pos, value_)) {
         return false;
+      }
       sink.value(value_, at, next_ < size_ ? next_ : size_);
     }
     return error_line_ == 0;
@@ -100,15 +112,17 @@ private:
   // The next line without its line end; false at the end of the input or
   // at a line over the limit (then the error is set).
   bool next_line(std::string_view *line) {
-    if (next_ >= size_)
+    if (next_ >= size_) {
       return false;
+    }
     const char *start = bytes_ + next_;
     const void *lf = std::memchr(start, '\n', size_ - next_);
     size_t end =
         lf == nullptr ? size_ : static_cast<size_t>(static_cast<const char *>(lf) - bytes_);
     size_t stop = end;
-    if (end < size_ && stop > next_ && bytes_[stop - 1] == '\r')
+    if (end < size_ && stop > next_ && bytes_[stop - 1] == '\r') {
       --stop;
+    }
     ++line_;
     if (stop - next_ > W32_REGFILE_MAX_LINE) {
       fail(line_, "line longer than 64 MiB");
@@ -199,8 +213,9 @@ inline bool same_text(const char *a, const char *b, size_t n) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y && fold_word(x) != fold_word(y))
+    if (x != y && fold_word(x) != fold_word(y)) {
       return false;
+    }
   }
   return i == n || fold_word(tail_word(a + i, n - i)) == fold_word(tail_word(b + i, n - i));
 }
@@ -210,15 +225,19 @@ inline bool same_text(const char *a, const char *b, size_t n) {
 template <typename NameOf>
 long index_find(const W32RegNameIndex &ix, const char *name, size_t n, uint64_t hash,
                 NameOf name_of) {
-  if (ix.slots.empty())
+  if (ix.slots.empty()) {
     return -1;
+  }
   size_t mask = ix.slots.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const W32RegNameIndex::Slot &slot = ix.slots[at];
-    if (slot.item == 0)
+    if (slot.item == 0) {
       return -1;
-    if (slot.hash == hash && slot.length == n && same_text(name_of(slot.item - 1).data(), name, n))
+    }
+    if (slot.hash == hash && slot.length == n &&
+        same_text(name_of(slot.item - 1).data(), name, n)) {
       return static_cast<long>(slot.item - 1);
+    }
   }
 }
 
@@ -239,12 +258,14 @@ void index_path(W32RegNameIndex &keys, W32RegNameIndex &implied, size_t i, std::
   index_put(keys, hash, i, path.size());
   bool parent = parent_hash != 0; // known for the first prefix, when given
   for (size_t cut = path.size(); cut-- > 0;) {
-    if (path[cut] != '\\')
+    if (path[cut] != '\\') {
       continue;
+    }
     uint64_t h = parent ? parent_hash : fold_hash(path.data(), cut);
     parent = false;
-    if (index_find(implied, path.data(), cut, h, name_of) >= 0)
+    if (index_find(implied, path.data(), cut, h, name_of) >= 0) {
       break;
+    }
     index_put(implied, h, i, cut);
   }
 }
@@ -284,8 +305,9 @@ size_t insert_position(size_t count, PathAt path_at, const std::string &path, bo
                        const std::string &parent) {
   if (existed) {
     for (size_t i = 0; i < count; ++i) {
-      if (path_starts_with(path_at(i), path))
+      if (path_starts_with(path_at(i), path)) {
         return i;
+      }
     }
     return count;
   }
@@ -293,8 +315,9 @@ size_t insert_position(size_t count, PathAt path_at, const std::string &path, bo
   if (!parent.empty()) {
     for (size_t i = 0; i < count; ++i) {
       std::string_view p = path_at(i);
-      if (same_path(p, parent) || path_starts_with(p, parent))
+      if (same_path(p, parent) || path_starts_with(p, parent)) {
         at = i + 1;
+      }
     }
   }
   return at;
@@ -309,17 +332,20 @@ std::string parent_of(const std::string &path, bool *is_root);
 template <typename File, typename Place>
 W32RegKey &add_key_to(File &file, const std::string &path, bool *created, Place place) {
   if (W32RegKey *key = w32_regfile_find_key(file, path)) {
-    if (created != nullptr)
+    if (created != nullptr) {
       *created = false;
+    }
     return *key;
   }
   bool existed = w32_regfile_key_exists(file, path);
-  if (created != nullptr)
+  if (created != nullptr) {
     *created = !existed;
+  }
   bool parent_is_root = false;
   std::string parent = parent_of(path, &parent_is_root);
-  if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent))
+  if (!existed && !parent.empty() && !parent_is_root && !w32_regfile_key_exists(file, parent)) {
     w32_regfile_add_key(file, parent, nullptr);
+  }
   return place(existed, parent);
 }
 

@@ -41,8 +41,9 @@ struct FileSink {
   void section(std::string_view path, size_t, bool) {
     std::string p(path);
     current = w32_regfile_find_key(*out, p);
-    if (current == nullptr)
+    if (current == nullptr) {
       current = &w32_regfile_add_section(*out, std::move(p), nullptr);
+    }
   }
   void value(W32RegValue &v, size_t, size_t) { store_value(*current, v); }
 };
@@ -61,15 +62,17 @@ std::string w32_regfile_serialize(const W32RegFile &file) {
   size_t guess = file.header.size() + 4;
   for (const W32RegKey &key : file.keys) {
     guess += key.path.size() + 6;
-    for (const W32RegValue &v : key.values)
+    for (const W32RegValue &v : key.values) {
       guess += v.name.size() + 3 * v.data.size() + 16;
+    }
   }
   std::string out;
   out.reserve(guess);
   out += file.header;
   out += "\r\n\r\n";
-  for (const W32RegKey &key : file.keys)
+  for (const W32RegKey &key : file.keys) {
     append_key(out, key);
+  }
   return out;
 }
 
@@ -78,11 +81,13 @@ bool w32_regfile_name_ok(const std::string &value_name) {
 }
 
 bool w32_regfile_path_ok(const std::string &key_path) {
-  if (key_path.empty() || key_path.find_first_of("\r\n") != std::string::npos)
+  if (key_path.empty() || key_path.find_first_of("\r\n") != std::string::npos) {
     return false;
+  }
   if (key_path.front() == '\\' || key_path.back() == '\\' ||
-      key_path.find("\\\\") != std::string::npos)
+      key_path.find("\\\\") != std::string::npos) {
     return false;
+  }
   return true;
 }
 
@@ -108,8 +113,9 @@ bool w32_regfile_key_exists(const W32RegFile &file, const std::string &path) {
 
 W32RegKey &w32_regfile_add_section(W32RegFile &file, std::string path, bool *created) {
   ensure_key_index(file);
-  if (created != nullptr)
+  if (created != nullptr) {
     *created = !w32_regfile_key_exists(file, path);
+  }
   file.keys.push_back(W32RegKey(std::move(path)));
   index_key(file, file.keys.size() - 1);
   return file.keys.back();
@@ -145,8 +151,9 @@ void w32_regfile_set_value(W32RegKey &key, const std::string &name, DWORD type, 
 
 bool w32_regfile_delete_value(W32RegKey &key, const std::string &name) {
   long at = find_value_at(key, name);
-  if (at < 0)
+  if (at < 0) {
     return false;
+  }
   key.values.erase(key.values.begin() + at);
   key.value_index.stale = true;
   return true;

@@ -19,8 +19,9 @@ struct KeySink {
 
 std::string_view text_path(const W32RegText &t, size_t id) {
   const W32RegText::Section &s = t.sections[id];
-  if (s.key != 0)
+  if (s.key != 0) {
     return t.keys[s.key - 1]->path;
+  }
   return std::string_view(t.bytes.data() + s.path_at, s.path_length);
 }
 
@@ -45,8 +46,9 @@ struct TextSink {
 
   // Closes the section being read at offset at.
   void close(size_t at) {
-    if (!in_section)
+    if (!in_section) {
       return;
+    }
     W32RegText::Section &s = t->sections.back();
     s.end = static_cast<uint32_t>(at);
     s.canonical =
@@ -68,12 +70,14 @@ struct TextSink {
 
   void value(const W32RegValue &v, size_t at, size_t after) {
     W32RegText::Section &s = t->sections.back();
-    if (!s.canonical)
+    if (!s.canonical) {
       return;
+    }
     // A name seen before merges; past a few names, the key is parsed.
     bool canonical = at == cursor && names.size() < kValueIndexFrom;
-    for (size_t i = 0; canonical && i < names.size(); ++i)
+    for (size_t i = 0; canonical && i < names.size(); ++i) {
       canonical = !w32_regfile_same_name(names[i], v.name);
+    }
     if (canonical) {
       scratch.clear();
       append_value(scratch, v);
@@ -108,9 +112,10 @@ void index_sections(W32RegText &t) {
     if (id + ahead < count) {
       const W32RegNameIndex &keys = t.key_index, &implied = t.implied_index;
       __builtin_prefetch(&keys.slots[hashes[2 * (id + ahead)] & (keys.slots.size() - 1)]);
-      if (!implied.slots.empty())
+      if (!implied.slots.empty()) {
         __builtin_prefetch(
             &implied.slots[hashes[2 * (id + ahead) + 1] & (implied.slots.size() - 1)]);
+      }
     }
     std::string_view path = text_path(t, id);
     long first = index_find(t.key_index, path.data(), path.size(), hashes[2 * id], name_of);
@@ -124,10 +129,11 @@ void index_sections(W32RegText &t) {
     s.canonical = false;
     t.repeats.push_back(W32RegText::Repeat{t.sections[id].begin, t.sections[id].end, 0});
     uint32_t added = static_cast<uint32_t>(t.repeats.size());
-    if (s.last_more != 0)
+    if (s.last_more != 0) {
       t.repeats[s.last_more - 1].more = added;
-    else
+    } else {
       s.more = added;
+    }
     s.last_more = added;
   }
 }
@@ -162,14 +168,16 @@ bool w32_regfile_parse(std::string bytes, W32RegText *out, W32RegParseError *err
   out->bytes = std::move(bytes);
   TextSink sink(out);
   Parser parser(out->bytes.data(), out->bytes.size(), error);
-  if (!parser.run(&out->header, sink))
+  if (!parser.run(&out->header, sink)) {
     return false;
+  }
   sink.close(out->bytes.size());
   index_sections(*out);
   // What cannot be copied as it stands is parsed now.
   for (size_t id = 0; id < out->sections.size(); ++id) {
-    if (!out->sections[id].canonical)
+    if (!out->sections[id].canonical) {
       text_key(*out, id);
+    }
   }
   return true;
 }
@@ -177,8 +185,9 @@ bool w32_regfile_parse(std::string bytes, W32RegText *out, W32RegParseError *err
 bool w32_regfile_write(const W32RegText &file,
                        const std::function<bool(const char *, size_t)> &put) {
   std::string text = file.header + "\r\n\r\n";
-  if (!put(text.data(), text.size()))
+  if (!put(text.data(), text.size())) {
     return false;
+  }
   // Sections copied as they stand that follow each other in the file go
   // out as one piece.
   size_t from = 0, to = 0;
@@ -188,8 +197,9 @@ bool w32_regfile_write(const W32RegText &file,
       to = s.end;
       continue;
     }
-    if (to != from && !put(file.bytes.data() + from, to - from))
+    if (to != from && !put(file.bytes.data() + from, to - from)) {
       return false;
+    }
     from = to = 0;
     if (s.key == 0) {
       from = s.begin;
@@ -198,8 +208,9 @@ bool w32_regfile_write(const W32RegText &file,
     }
     text.clear();
     append_key(text, *file.keys[s.key - 1]);
-    if (!put(text.data(), text.size()))
+    if (!put(text.data(), text.size())) {
       return false;
+    }
   }
   return to == from || put(file.bytes.data() + from, to - from);
 }

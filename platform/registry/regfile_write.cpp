@@ -14,8 +14,9 @@ const size_t kWrapColumn = 76;
 void append_escaped(std::string &out, std::string_view text) {
   out += '"';
   for (char c : text) {
-    if (c == '\\' || c == '"')
+    if (c == '\\' || c == '"') {
       out += '\\';
+    }
     out += c;
   }
   out += '"';
@@ -24,12 +25,14 @@ void append_escaped(std::string &out, std::string_view text) {
 // A REG_SZ can be written as "text" when it is exactly its characters and
 // one terminating NUL, none of them a NUL, CR or LF.
 bool text_form(const W32RegValue &v) {
-  if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0)
+  if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0) {
     return false;
+  }
   for (size_t i = 0; i + 1 < v.data.size(); ++i) {
     BYTE c = v.data[i];
-    if (c == 0 || c == '\r' || c == '\n')
+    if (c == 0 || c == '\r' || c == '\n') {
       return false;
+    }
   }
   return true;
 }
@@ -45,18 +48,20 @@ void append_hex_byte(std::string &out, BYTE b) {
 
 void append_value(std::string &out, const W32RegValue &v) {
   size_t line_start = out.size();
-  if (v.name.empty())
+  if (v.name.empty()) {
     out += '@';
-  else
+  } else {
     append_escaped(out, v.name);
+  }
   out += '=';
   if (text_form(v)) {
     append_escaped(
         out, std::string_view(reinterpret_cast<const char *>(v.data.data()), v.data.size() - 1));
   } else if (v.type == REG_DWORD && v.data.size() == 4) {
     out += "dword:";
-    for (int i = 3; i >= 0; --i)
+    for (int i = 3; i >= 0; --i) {
       append_hex_byte(out, v.data[static_cast<size_t>(i)]);
+    }
   } else {
     if (v.type == REG_BINARY) {
       out += "hex:";
@@ -83,8 +88,9 @@ void append_key(std::string &out, const W32RegKey &key) {
   out += '[';
   out += key.path;
   out += "]\r\n";
-  for (const W32RegValue &v : key.values)
+  for (const W32RegValue &v : key.values) {
     append_value(out, v);
+  }
   out += "\r\n";
 }
 

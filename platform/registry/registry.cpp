@@ -57,8 +57,9 @@ std::recursive_mutex g_mutex;
 
 // The one place store errors reach standard error.
 void tell_store_errors() {
-  for (const W32StoreError &e : w32_store_take_errors())
+  for (const W32StoreError &e : w32_store_take_errors()) {
     std::fputs(w32_store_error_line(e).c_str(), stderr);
+  }
 }
 
 // The registry lock; what went wrong in a store during the call is told as
@@ -98,8 +99,9 @@ std::string xdg_data_file(const char *leaf) {
 
 std::string registry_path() {
   const char *env = std::getenv("W32_REGISTRY");
-  if (env != nullptr && env[0] != '\0')
+  if (env != nullptr && env[0] != '\0') {
     return env;
+  }
   return xdg_data_file("registry.reg");
 }
 
@@ -109,8 +111,9 @@ std::string full_path(const W32Key &key) {
 
 std::string join(const std::string &base, const char *sub) {
   std::string s = sub == nullptr ? std::string() : std::string(sub);
-  if (s.empty())
+  if (s.empty()) {
     return base;
+  }
   return base.empty() ? s : base + "\\" + s;
 }
 
@@ -124,8 +127,9 @@ W32KeyPlace key_place(HKEY root, const char *sub_key);
 // Whether a file starts as a registry hive does ("regf"). Never blocks.
 bool is_hive_file(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  if (fd < 0) {
     return false;
+  }
   struct stat st;
   char magic[4] = {0, 0, 0, 0};
   bool hive = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 &&
@@ -150,13 +154,14 @@ W32StoreState *current_store() {
   W32StoreState *&state = (*g_stores)[key];
   if (state == nullptr) {
     state = new W32StoreState();
-    if (offline)
+    if (offline) {
       state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"),
                                     w32_windows_hive_path("SOFTWARE"));
-    else if (is_hive_file(key))
+    } else if (is_hive_file(key)) {
       state->store = w32_hive_store(key, key, std::string());
-    else
+    } else {
       state->store = w32_regedit_store(key);
+    }
   }
   return state;
 }
@@ -168,8 +173,9 @@ void note_after_save(W32StoreState *state, W32SaveNote note, LONG rc);
 // Saves the pending changes; a failure is told on stderr, as no caller
 // may see it otherwise.
 LONG save(W32StoreState *state, const char *when) {
-  if (state->pending.empty())
+  if (state->pending.empty()) {
     return ERROR_SUCCESS;
+  }
   W32SaveNote note = note_before_save(state);
   LONG rc = state->store->save(state->pending);
   note_after_save(state, std::move(note), rc);
@@ -184,8 +190,9 @@ LONG save(W32StoreState *state, const char *when) {
 
 void save_at_exit() {
   Guard guard;
-  for (auto &entry : *g_stores)
+  for (auto &entry : *g_stores) {
     save(entry.second, "exit");
+  }
 }
 
 // The key a handle stands for; predefined roots carry every right and
@@ -195,8 +202,9 @@ bool resolve(HKEY key, W32Key *out) {
     *out = W32Key{current_store(), root, std::string(), static_cast<REGSAM>(KEY_ALL_ACCESS)};
     return true;
   }
-  if (g_handles.count(key) == 0)
+  if (g_handles.count(key) == 0) {
     return false;
+  }
   *out = *key;
   return true;
 }
@@ -211,10 +219,12 @@ HKEY new_handle(const W32Key &key) {
 // What every value call does first: the handle's key, checked for the
 // right the call needs, with its store brought up to date.
 LONG value_call_key(HKEY hKey, REGSAM right, W32Key *key) {
-  if (!resolve(hKey, key))
+  if (!resolve(hKey, key)) {
     return ERROR_INVALID_HANDLE;
-  if ((key->access & right) == 0)
+  }
+  if ((key->access & right) == 0) {
     return ERROR_ACCESS_DENIED;
+  }
   return key->state->store->refresh(key->state->pending);
 }
 
@@ -241,8 +251,9 @@ LONG find_value(const W32Key &key, const std::string &full, const std::string &n
 LONG change(W32StoreState *state, W32RegChange c) {
   remember_before(state, c);
   LONG rc = state->store->apply(c);
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     state->pending.push_back(std::move(c));
+  }
   return rc;
 }
 
@@ -253,11 +264,13 @@ LONG change_value(HKEY hKey, W32RegChange c) {
   Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_SET_VALUE, &key);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   W32RegStore &store = *key.state->store;
-  if (!store.file_exists() && key.state->pending.empty())
+  if (!store.file_exists() && key.state->pending.empty()) {
     return ERROR_FILE_NOT_FOUND;
+  }
   c.key = full_path(key);
   if (c.kind == W32RegChange::kDeleteValue) {
     const W32RegValue *v = nullptr;
@@ -265,8 +278,9 @@ LONG change_value(HKEY hKey, W32RegChange c) {
   } else if (!key.path.empty() && !store.key_exists(c.key)) {
     rc = ERROR_KEY_DELETED;
   }
-  if (rc == ERROR_SUCCESS)
+  if (rc == ERROR_SUCCESS) {
     rc = store.check_writable();
+  }
   return rc == ERROR_SUCCESS ? change(key.state, std::move(c)) : rc;
 }
 
@@ -275,25 +289,31 @@ LONG change_value(HKEY hKey, W32RegChange c) {
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                           PHKEY phkResult) {
   (void)ulOptions;
-  if (phkResult == nullptr)
+  if (phkResult == nullptr) {
     return ERROR_INVALID_PARAMETER;
+  }
   Guard guard;
   W32Key base;
-  if (!resolve(hKey, &base))
+  if (!resolve(hKey, &base)) {
     return ERROR_INVALID_HANDLE;
+  }
   W32Key key{base.state, base.root, join(base.path, lpSubKey), samDesired};
   W32RegStore &store = *key.state->store;
   LONG rc = store.refresh(key.state->pending);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
-  if (!store.file_exists() && key.state->pending.empty())
+  }
+  if (!store.file_exists() && key.state->pending.empty()) {
     return ERROR_FILE_NOT_FOUND;
-  if (!key.path.empty() && !store.key_exists(full_path(key)))
+  }
+  if (!key.path.empty() && !store.key_exists(full_path(key))) {
     return ERROR_FILE_NOT_FOUND;
+  }
   if ((samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0) {
     rc = store.check_writable();
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
       return rc;
+    }
   }
   *phkResult = new_handle(key);
   return ERROR_SUCCESS;
@@ -307,78 +327,96 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   (void)lpClass;
   (void)dwOptions;
   (void)lpSecurityAttributes;
-  if (phkResult == nullptr)
+  if (phkResult == nullptr) {
     return ERROR_INVALID_PARAMETER;
+  }
   Guard guard;
   W32Key base;
-  if (!resolve(hKey, &base))
+  if (!resolve(hKey, &base)) {
     return ERROR_INVALID_HANDLE;
-  if ((base.access & KEY_CREATE_SUB_KEY) == 0)
+  }
+  if ((base.access & KEY_CREATE_SUB_KEY) == 0) {
     return ERROR_ACCESS_DENIED;
+  }
   W32Key key{base.state, base.root, join(base.path, lpSubKey), samDesired};
-  if (key.path.empty())
+  if (key.path.empty()) {
     return ERROR_INVALID_PARAMETER;
+  }
   std::string full = full_path(key);
-  if (!w32_regfile_path_ok(full))
+  if (!w32_regfile_path_ok(full)) {
     return ERROR_INVALID_PARAMETER;
+  }
   W32RegStore &store = *key.state->store;
   LONG rc = store.refresh(key.state->pending);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
-  if (!base.path.empty() && !store.key_exists(full_path(base)))
+  }
+  if (!base.path.empty() && !store.key_exists(full_path(base))) {
     return ERROR_KEY_DELETED;
+  }
   bool exists = store.key_exists(full) && (store.file_exists() || !key.state->pending.empty());
   if (!exists || (samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0) {
     rc = store.check_writable();
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
       return rc;
+    }
   }
   if (!exists) {
     rc = change(key.state, W32RegChange{W32RegChange::kCreateKey, full, {}, 0, {}});
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
       return rc;
+    }
   }
-  if (lpdwDisposition != nullptr)
+  if (lpdwDisposition != nullptr) {
     *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  }
   *phkResult = new_handle(key);
   return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData) {
-  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
+  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
     return ERROR_INVALID_PARAMETER;
+  }
   Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_QUERY_VALUE, &key);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   const W32RegValue *v = nullptr;
   rc = find_value(key, full_path(key), value_name(lpValueName), &v);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   DWORD size = static_cast<DWORD>(v->data.size());
-  if (lpType != nullptr)
+  if (lpType != nullptr) {
     *lpType = v->type;
+  }
   if (lpData != nullptr && *lpcbData < size) {
     *lpcbData = size;
     return ERROR_MORE_DATA;
   }
-  if (lpData != nullptr && size > 0)
+  if (lpData != nullptr && size > 0) {
     std::memcpy(lpData, v->data.data(), size);
-  if (lpcbData != nullptr)
+  }
+  if (lpcbData != nullptr) {
     *lpcbData = size;
+  }
   return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                            const BYTE *lpData, DWORD cbData) {
   (void)Reserved;
-  if (lpData == nullptr && cbData != 0)
+  if (lpData == nullptr && cbData != 0) {
     return ERROR_INVALID_PARAMETER;
+  }
   std::string name = value_name(lpValueName);
-  if (!w32_regfile_name_ok(name))
+  if (!w32_regfile_name_ok(name)) {
     return ERROR_INVALID_PARAMETER;
+  }
   if (name.size() > W32_REGFILE_MAX_NAME || cbData > W32_REGFILE_MAX_DATA) {
     std::fprintf(stderr, "registry: value \"%.40s\" refused: %s\n", name.c_str(),
                  cbData > W32_REGFILE_MAX_DATA ? "data larger than 16 MiB"
@@ -398,59 +436,71 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
-      (lpData != nullptr && lpcbData == nullptr))
+      (lpData != nullptr && lpcbData == nullptr)) {
     return ERROR_INVALID_PARAMETER;
+  }
   Guard guard;
   W32Key key;
   LONG rc = value_call_key(hKey, KEY_QUERY_VALUE, &key);
-  if (rc != ERROR_SUCCESS)
+  if (rc != ERROR_SUCCESS) {
     return rc;
+  }
   W32RegStore &store = *key.state->store;
   std::string full = full_path(key);
-  if (!key.path.empty() && !store.key_exists(full))
+  if (!key.path.empty() && !store.key_exists(full)) {
     return ERROR_KEY_DELETED;
+  }
   const std::vector<W32RegValue> *values = store.values(full);
-  if (values == nullptr || dwIndex >= values->size())
+  if (values == nullptr || dwIndex >= values->size()) {
     return ERROR_NO_MORE_ITEMS;
+  }
   const W32RegValue &v = (*values)[dwIndex];
   DWORD size = static_cast<DWORD>(v.data.size());
   // Nothing is copied unless both the name and the data fit.
-  if (v.name.size() + 1 > *lpcchValueName)
+  if (v.name.size() + 1 > *lpcchValueName) {
     return ERROR_MORE_DATA;
+  }
   if (lpData != nullptr && *lpcbData < size) {
     *lpcbData = size;
     return ERROR_MORE_DATA;
   }
   std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);
   *lpcchValueName = static_cast<DWORD>(v.name.size());
-  if (lpType != nullptr)
+  if (lpType != nullptr) {
     *lpType = v.type;
-  if (lpData != nullptr && size > 0)
+  }
+  if (lpData != nullptr && size > 0) {
     std::memcpy(lpData, v.data.data(), size);
-  if (lpcbData != nullptr)
+  }
+  if (lpcbData != nullptr) {
     *lpcbData = size;
+  }
   return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
-  if (root_name(hKey) != nullptr)
+  if (root_name(hKey) != nullptr) {
     return ERROR_SUCCESS;
+  }
   Guard guard;
-  if (g_handles.erase(hKey) == 0)
+  if (g_handles.erase(hKey) == 0) {
     return ERROR_INVALID_HANDLE;
+  }
   W32StoreState *state = hKey->state;
   delete hKey;
   // The last handle on a store saves what was changed through any of them.
-  if (--state->handles == 0)
+  if (--state->handles == 0) {
     return save(state, "RegCloseKey");
+  }
   return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegFlushKey(HKEY hKey) {
   Guard guard;
   W32Key key;
-  if (!resolve(hKey, &key))
+  if (!resolve(hKey, &key)) {
     return ERROR_INVALID_HANDLE;
+  }
   return save(key.state, "RegFlushKey");
 }
 
@@ -468,11 +518,13 @@ std::string fold(const std::string &s) {
 
 std::string registry_origin() {
   const char *env = std::getenv("W32_REGISTRY");
-  if (env != nullptr && env[0] != '\0')
+  if (env != nullptr && env[0] != '\0') {
     return std::string("W32_REGISTRY=") + env;
+  }
   std::string windows = w32_windows_dir();
-  if (!windows.empty())
+  if (!windows.empty()) {
     return "W32_WINDOWS_DIR=" + windows;
+  }
   return "default";
 }
 
@@ -480,8 +532,9 @@ std::string registry_origin() {
 bool view_value(W32StoreState *state, const std::string &key, const std::string &name, DWORD *type,
                 std::vector<BYTE> *data) {
   const std::vector<W32RegValue> *values = state->store->values(key);
-  if (values == nullptr)
+  if (values == nullptr) {
     return false;
+  }
   for (const W32RegValue &v : *values) {
     if (w32_regfile_same_name(v.name, name)) {
       *type = v.type;
@@ -494,11 +547,13 @@ bool view_value(W32StoreState *state, const std::string &key, const std::string 
 
 // The first change of a value in this process keeps what it held.
 void remember_before(W32StoreState *state, const W32RegChange &c) {
-  if (c.kind == W32RegChange::kCreateKey)
+  if (c.kind == W32RegChange::kCreateKey) {
     return;
+  }
   std::string id = fold(c.key) + '\n' + fold(c.name);
-  if (state->before.count(id) != 0)
+  if (state->before.count(id) != 0) {
     return;
+  }
   W32ValueBefore &b = state->before[id];
   b.key = c.key;
   b.name = c.name;
@@ -539,8 +594,9 @@ W32SaveNote note_before_save(W32StoreState *state) {
   g_stamps.clear();
   auto add = [](std::vector<std::string> &list, const std::string &s) {
     for (const std::string &have : list) {
-      if (have == s)
+      if (have == s) {
         return;
+      }
     }
     list.push_back(s);
   };
@@ -553,11 +609,13 @@ W32SaveNote note_before_save(W32StoreState *state) {
     if (!place.file.empty()) {
       size_t had = note.files.size();
       add(note.files, place.file);
-      if (note.files.size() != had)
+      if (note.files.size() != had) {
         g_stamps.push_back(stamp(place.file));
+      }
     }
-    if (found == b.found && (!found || (type == b.type && data == b.data)))
+    if (found == b.found && (!found || (type == b.type && data == b.data))) {
       continue;
+    }
     ++note.values_changed;
     add(note.keys, place.path);
   }
@@ -567,8 +625,9 @@ W32SaveNote note_before_save(W32StoreState *state) {
 void note_after_save(W32StoreState *state, W32SaveNote note, LONG rc) {
   note.result = rc;
   for (size_t i = 0; i < note.files.size() && i < g_stamps.size(); ++i) {
-    if (!same_stamp(g_stamps[i], stamp(note.files[i])))
+    if (!same_stamp(g_stamps[i], stamp(note.files[i]))) {
       note.file_written = true;
+    }
   }
   state->before.clear();
   w32_note_last_save(std::move(note));

@@ -26,8 +26,9 @@ const W32SaveNote &w32_registry_last_save() {
 }
 
 W32KeyPlace w32_registry_key_place(HKEY root, const char *sub_key) {
-  if (g_key_place != nullptr)
+  if (g_key_place != nullptr) {
     return g_key_place(root, sub_key);
+  }
   W32KeyPlace place; // no registry call has run yet
   place.path = sub_key == nullptr ? std::string() : std::string(sub_key);
   return place;

@@ -44,12 +44,14 @@ inline void w32_remove_stale_scratch(const std::string &path) {
   std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
   std::string dir = w32_dir_of(path);
   DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr)
+  if (d == nullptr) {
     return;
+  }
   while (const dirent *e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
       continue;
+    }
     bool pattern = true;
     for (size_t i = prefix.size(); i < name.size(); ++i) {
       char c = name[i];
@@ -58,8 +60,9 @@ inline void w32_remove_stale_scratch(const std::string &path) {
     }
     std::string full = dir + "/" + name;
     struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       ::unlink(full.c_str());
+    }
   }
   ::closedir(d);
 }

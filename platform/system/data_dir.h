@@ -12,13 +12,15 @@
 // knows it.
 inline std::string w32_home_dir() {
   const char *home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0')
+  if (home != nullptr && home[0] != '\0') {
     return home;
+  }
   struct passwd pw;
   struct passwd *found = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
     return found->pw_dir;
+  }
   return std::string();
 }
 
@@ -26,11 +28,13 @@ inline std::string w32_home_dir() {
 // "<home>/.local/share/krand-w32"; empty when there is no home.
 inline std::string w32_data_dir() {
   const char *xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/')
+  if (xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg) + "/krand-w32";
+  }
   std::string home = w32_home_dir();
-  if (home.empty())
+  if (home.empty()) {
     return std::string();
+  }
   return home + "/.local/share/krand-w32";
 }
 

@@ -41,29 +41,34 @@ int open_flags(const char *mode) {
     return -1;
   }
   bool plus = std::strchr(mode + 1, '+') != nullptr;
-  if (plus)
+  if (plus) {
     flags |= O_RDWR;
-  else
+  } else {
     flags |= mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-  if (std::strchr(mode + 1, 'x') != nullptr)
+  }
+  if (std::strchr(mode + 1, 'x') != nullptr) {
     flags |= O_EXCL;
+  }
   return flags | O_CLOEXEC;
 }
 
 } // namespace
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
-  if (path == nullptr || mode == nullptr)
+  if (path == nullptr || mode == nullptr) {
     return __real_fopen(path, mode);
+  }
   std::string p(path);
   bool windows_path = p.find('\\') != std::string::npos;
   for (char &c : p) {
-    if (c == '\\')
+    if (c == '\\') {
       c = '/';
+    }
   }
   p = w32_windows_resolve(p);
-  if (!windows_path)
+  if (!windows_path) {
     return __real_fopen(p.c_str(), mode);
+  }
   int flags = open_flags(mode);
   if (flags < 0) {
     errno = EINVAL;
@@ -73,8 +78,9 @@ FILE *__wrap_fopen(const char *path, const char *mode) {
   // regular file ignores the flag. Truncation (mode "w") only acts on a
   // regular file, and a directory fails to open for writing.
   int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
-  if (fd < 0)
+  if (fd < 0) {
     return nullptr;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;

@@ -68,8 +68,9 @@ int finish(const std::string &path, const std::string &scratch, int fd, bool wri
 int open_scratch(const std::string &path, std::string *scratch) {
   *scratch = path + W32_SCRATCH_MARK + "XXXXXX";
   int fd = ::mkstemp(&(*scratch)[0]);
-  if (fd >= 0)
+  if (fd >= 0) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   return fd;
 }
 
@@ -99,8 +100,9 @@ int finish(const std::string &path, const std::string &scratch, int fd, bool wri
     ::fsync(dfd);
     ::close(dfd);
   }
-  if (status != nullptr)
+  if (status != nullptr) {
     *status = st;
+  }
   return 0;
 }
 
@@ -116,12 +118,14 @@ bool replace_file_write_all(int fd, const void *data, std::size_t size) {
     int n = ::_write(fd, p, chunk);
 #else
     ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
       continue;
+    }
 #endif
     if (n <= 0) {
-      if (n == 0)
+      if (n == 0) {
         errno = EIO;
+      }
       return false;
     }
     p += n;
@@ -133,8 +137,9 @@ bool replace_file_write_all(int fd, const void *data, std::size_t size) {
 int replace_file(const std::string &path, const replace_file_writer &write, struct stat *written) {
   std::string scratch;
   int fd = open_scratch(path, &scratch);
-  if (fd < 0)
+  if (fd < 0) {
     return failure(errno);
+  }
 #ifndef _WIN32
   // The old file's mode and, where we may, its owner (an installer run as
   // root must not take a file away from its user).
@@ -142,8 +147,9 @@ int replace_file(const std::string &path, const replace_file_writer &write, stru
   mode_t mode;
   if (::stat(path.c_str(), &old) == 0) {
     mode = old.st_mode & 07777;
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)!::fchown(fd, old.st_uid, old.st_gid); // not permitted for others: keep ours
+    }
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -18,11 +18,13 @@ const size_t kWsprintfLimit = 1024;
 
 std::string system_dir() {
   const char *env = std::getenv("W32_SYSTEM_DIR");
-  if (env != nullptr && env[0] != '\0')
+  if (env != nullptr && env[0] != '\0') {
     return env;
+  }
   std::string windows = w32_windows_system_dir();
-  if (!windows.empty())
+  if (!windows.empty()) {
     return windows;
+  }
   std::string data = w32_data_dir();
   return data.empty() ? std::string() : data + "/system32";
 }
@@ -32,12 +34,14 @@ struct Out {
   char *buf;
   size_t len;
   void put(char c) {
-    if (len + 1 < kWsprintfLimit)
+    if (len + 1 < kWsprintfLimit) {
       buf[len++] = c;
+    }
   }
   void pad(size_t n, char c) {
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
       put(c);
+    }
   }
 };
 
@@ -47,16 +51,21 @@ void emit(Out &out, const char *prefix, const char *body, size_t body_len, size_
   size_t plen = std::strlen(prefix);
   size_t total = plen + body_len;
   size_t fill = width > total ? width - total : 0;
-  if (!left && !zero)
+  if (!left && !zero) {
     out.pad(fill, ' ');
-  for (size_t i = 0; i < plen; ++i)
+  }
+  for (size_t i = 0; i < plen; ++i) {
     out.put(prefix[i]);
-  if (!left && zero)
+  }
+  if (!left && zero) {
     out.pad(fill, '0');
-  for (size_t i = 0; i < body_len; ++i)
+  }
+  for (size_t i = 0; i < body_len; ++i) {
     out.put(body[i]);
-  if (left)
+  }
+  if (left) {
     out.pad(fill, ' ');
+  }
 }
 
 size_t to_digits(char *buf, unsigned long long v, unsigned base, bool upper) {
@@ -67,18 +76,21 @@ size_t to_digits(char *buf, unsigned long long v, unsigned base, bool upper) {
     tmp[n++] = digits[v % base];
     v /= base;
   } while (v != 0);
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
     buf[i] = tmp[n - 1 - i];
+  }
   return n;
 }
 
 // A precision on an integer is its least number of digits.
 size_t min_digits(char *digits, size_t n, bool has_precision, size_t precision) {
   const size_t room = 32; // digits[] holds 40; a precision beyond this is clipped
-  if (!has_precision || precision <= n)
+  if (!has_precision || precision <= n) {
     return n;
-  if (precision > room)
+  }
+  if (precision > room) {
     precision = room;
+  }
   std::memmove(digits + (precision - n), digits, n);
   std::memset(digits, '0', precision - n);
   return precision;
@@ -88,11 +100,13 @@ size_t min_digits(char *digits, size_t n, bool has_precision, size_t precision) 
 
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
   std::string dir = system_dir();
-  if (dir.empty())
+  if (dir.empty()) {
     return 0;
+  }
   UINT needed = static_cast<UINT>(dir.size() + 1);
-  if (lpBuffer == nullptr || uSize < needed)
+  if (lpBuffer == nullptr || uSize < needed) {
     return needed;
+  }
   std::memcpy(lpBuffer, dir.c_str(), needed);
   return needed - 1;
 }
@@ -105,8 +119,9 @@ int WINAPI lstrlenA(LPCSTR lpString) {
 // c d i u x X s and %%. "l" means the 32-bit LONG of Win32, so it reads an
 // int here as well. Floating point and '*' are not supported.
 int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
-  if (lpOut == nullptr || lpFmt == nullptr)
+  if (lpOut == nullptr || lpFmt == nullptr) {
     return 0;
+  }
   va_list ap;
   va_start(ap, lpFmt);
   Out out{lpOut, 0};
@@ -118,28 +133,32 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
     ++p;
     bool left = false, zero = false, alt = false;
     for (;; ++p) {
-      if (*p == '-')
+      if (*p == '-') {
         left = true;
-      else if (*p == '0')
+      } else if (*p == '0') {
         zero = true;
-      else if (*p == '#')
+      } else if (*p == '#') {
         alt = true;
-      else
+      } else {
         break;
+      }
     }
     size_t width = 0;
-    while (*p >= '0' && *p <= '9')
+    while (*p >= '0' && *p <= '9') {
       width = width * 10 + static_cast<size_t>(*p++ - '0');
+    }
     bool has_precision = false;
     size_t precision = 0;
     if (*p == '.') {
       has_precision = true;
       ++p;
-      while (*p >= '0' && *p <= '9')
+      while (*p >= '0' && *p <= '9') {
         precision = precision * 10 + static_cast<size_t>(*p++ - '0');
+      }
     }
-    if (*p == 'l' || *p == 'h')
+    if (*p == 'l' || *p == 'h') {
       ++p; // every integer is 32-bit in Win32
+    }
     char digits[40];
     switch (*p) {
     case '\0':
@@ -152,11 +171,13 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
     }
     case 's': {
       const char *s = va_arg(ap, const char *);
-      if (s == nullptr)
+      if (s == nullptr) {
         s = "(null)";
+      }
       size_t n = std::strlen(s);
-      if (has_precision && precision < n)
+      if (has_precision && precision < n) {
         n = precision;
+      }
       emit(out, "", s, n, width, left, false);
       break;
     }
@@ -198,16 +219,18 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
 
 const char *w32_system_dir_origin() {
   const char *env = std::getenv("W32_SYSTEM_DIR");
-  if (env != nullptr && env[0] != '\0')
+  if (env != nullptr && env[0] != '\0') {
     return "W32_SYSTEM_DIR";
+  }
   return w32_windows_dir().empty() ? "default" : "W32_WINDOWS_DIR";
 }
 
 std::string w32_program_path(const char *path) {
   std::string p = path == nullptr ? std::string() : std::string(path);
   for (char &c : p) {
-    if (c == '\\')
+    if (c == '\\') {
       c = '/';
+    }
   }
   return w32_windows_resolve(p);
 }
