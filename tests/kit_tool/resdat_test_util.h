@@ -3,6 +3,8 @@
 #ifndef RESDAT_TEST_UTIL_H
 #define RESDAT_TEST_UTIL_H
 
+#include "ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -73,9 +75,7 @@ inline bool ParseXModeline(const std::string &text, XModeline *m, size_t *pos = 
   std::string flag;
   int polarities = 0;
   while (in >> flag) {
-    for (char &c : flag) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    flag = ascii_lower(flag);
     if (flag == "+hsync" || flag == "-hsync") {
       m->hpos = flag[0] == '+';
       ++polarities;
