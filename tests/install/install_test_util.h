@@ -21,6 +21,16 @@ namespace insttest {
 
 const char kDriverKey[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
 
+// The kit under test (both kits build the installer tests) and the name
+// its installer gives the CRT timing record.
+#ifdef INSTALL_UNATTENDED
+const bool kUnattended = true;
+const char kCrtTiming[] = "CrtTiming";
+#else
+const bool kUnattended = false;
+const char kCrtTiming[] = "Crttiming";
+#endif
+
 inline std::string SourcePath(const std::string &rel) {
   return std::string(KRAND_SOURCE_DIR) + "/" + rel;
 }
