@@ -20,6 +20,8 @@
 // Failures answer "error REASON". HWND is the decimal handle from "top".
 #include <windows.h>
 
+#include "ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,21 +45,6 @@ std::string quoted(const std::string &s) {
     }
   }
   return out + "\"";
-}
-
-bool same_text(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // Text crosses the process boundary as UTF-16: Wine marshals the wide
@@ -141,7 +128,7 @@ void cmd_item(HWND dlg, int id, const std::string &text) {
   }
   LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
   for (int i = 0; i < n; ++i) {
-    if (!same_text(list_item(list, i), text))
+    if (!ascii_same_blind(list_item(list, i), text))
       continue;
     RECT item, client;
     SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
@@ -160,7 +147,7 @@ void cmd_state(HWND dlg) {
   std::vector<HWND> kids = children(dlg);
   std::printf("state begin\n");
   for (HWND c : kids) {
-    if (!same_text(class_of(c), "ListBox"))
+    if (!ascii_same_blind(class_of(c), "ListBox"))
       continue;
     LRESULT n = SendMessageA(c, LB_GETCOUNT, 0, 0);
     LRESULT sel = SendMessageA(c, LB_GETCURSEL, 0, 0);
@@ -174,7 +161,7 @@ void cmd_state(HWND dlg) {
   }
   std::string checked;
   for (HWND c : kids) {
-    if (!same_text(class_of(c), "Button"))
+    if (!ascii_same_blind(class_of(c), "Button"))
       continue;
     LONG style = GetWindowLongA(c, GWL_STYLE) & BS_TYPEMASK;
     if (style == BS_GROUPBOX || style == BS_PUSHBUTTON || style == BS_DEFPUSHBUTTON)
@@ -184,7 +171,7 @@ void cmd_state(HWND dlg) {
   }
   std::printf("checked%s\n", checked.empty() ? " none" : checked.c_str());
   for (HWND c : kids) {
-    if (same_text(class_of(c), "Static"))
+    if (ascii_same_blind(class_of(c), "Static"))
       std::printf("text %d %s\n", GetDlgCtrlID(c), quoted(window_text(c)).c_str());
   }
   std::printf("state end\n");
@@ -195,12 +182,13 @@ void cmd_box(HWND box) {
   bool has_cancel = false;
   for (HWND c : children(box)) {
     std::string cls = class_of(c);
-    if (same_text(cls, "Static")) {
+    if (ascii_same_blind(cls, "Static")) {
       // The icon is a static too; the message is the one with text.
       std::string t = window_text(c);
       if (!t.empty())
         text = t;
-    } else if (same_text(cls, "Button") && GetDlgCtrlID(c) == IDCANCEL && IsWindowVisible(c)) {
+    } else if (ascii_same_blind(cls, "Button") && GetDlgCtrlID(c) == IDCANCEL &&
+               IsWindowVisible(c)) {
       has_cancel = true;
     }
   }
