@@ -256,13 +256,7 @@ std::string Shown(const std::string &w) {
       out += "...";
       break;
     }
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
+    ascii_append_hex_escaped(out, c);
   }
   return out + "\"";
 }
