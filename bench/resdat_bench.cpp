@@ -5,6 +5,8 @@
 #include "commands.h"
 #include "large_dat.h"
 
+#include "../tests/edid_checksum.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,11 +157,7 @@ std::vector<std::string> MakeEdids() {
       if (blk->empty()) {
         continue;
       }
-      unsigned sum = 0;
-      for (int i = 0; i < 127; ++i) {
-        sum += static_cast<unsigned char>((*blk)[i]);
-      }
-      (*blk)[127] = static_cast<char>((256 - sum % 256) % 256);
+      SetEdidChecksum(&(*blk)[0]);
     }
     out.push_back(b + block2);
   }
