@@ -3,6 +3,7 @@
 #ifndef RESDAT_TEST_UTIL_H
 #define RESDAT_TEST_UTIL_H
 
+#include "../command_output.h"
 #include "ascii.h"
 
 #include <cstdio>
@@ -18,18 +19,7 @@ namespace resdattest {
 // Runs a shell command; its standard output goes to *out. The exit code,
 // or -1 when it could not run.
 inline int ProgramOutput(const std::string &command, std::string *out) {
-  out->clear();
-  FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) {
-    return -1;
-  }
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-    out->append(buf, n);
-  }
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return CommandOutput(command + " 2>/dev/null", out);
 }
 
 inline bool HaveProgram(const std::string &name) {
