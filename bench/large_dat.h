@@ -3,8 +3,11 @@
 #ifndef LARGE_DAT_H
 #define LARGE_DAT_H
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace large_dat {
 
@@ -45,6 +48,20 @@ inline bool WriteLargeFile(const std::string &path) {
                  480 + 8 * ((i / 50) % 40));
   }
   return std::fclose(fp) == 0;
+}
+
+// Writes the large file in the temporary folder, named PREFIX and a number
+// of this run; its path, or empty (and a message) when it cannot be written.
+inline std::string WriteScratchLargeFile(const std::string &prefix) {
+  std::error_code ec;
+  std::string path = (std::filesystem::temp_directory_path(ec) /
+                      (prefix + std::to_string(reinterpret_cast<std::uintptr_t>(&ec)) + ".dat"))
+                         .string();
+  if (!WriteLargeFile(path)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return std::string();
+  }
+  return path;
 }
 
 } // namespace large_dat

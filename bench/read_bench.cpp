@@ -8,11 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -70,12 +67,8 @@ BENCHMARK(BM_FgetsLargeFile)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-  std::error_code ec;
-  large_path = (std::filesystem::temp_directory_path(ec) /
-                ("krand_large_" + std::to_string(reinterpret_cast<std::uintptr_t>(&ec)) + ".dat"))
-                   .string();
-  if (!large_dat::WriteLargeFile(large_path)) {
-    std::fprintf(stderr, "cannot write %s\n", large_path.c_str());
+  large_path = large_dat::WriteScratchLargeFile("krand_large_");
+  if (large_path.empty()) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);

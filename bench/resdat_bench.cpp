@@ -5,11 +5,12 @@
 #include "commands.h"
 #include "large_dat.h"
 
+#include "../tests/edid_checksum.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,6 +38,38 @@ double ChildrenCpuMs() {
   auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(u.ru_utime) + ms(u.ru_stime);
 }
+
+// Standard output to /dev/null while it lives, for the commands run inside
+// this process; the report needs it back afterwards.
+class QuietStdout {
+public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    null_ = open("/dev/null", O_WRONLY);
+    ok_ = saved_ >= 0 && null_ >= 0 && dup2(null_, 1) >= 0;
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (ok_) {
+      dup2(saved_, 1);
+    }
+    if (saved_ >= 0) {
+      close(saved_);
+    }
+    if (null_ >= 0) {
+      close(null_);
+    }
+  }
+  QuietStdout(const QuietStdout &) = delete;
+  QuietStdout &operator=(const QuietStdout &) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  int saved_ = -1;
+  int null_ = -1;
+  bool ok_ = false;
+};
 
 // Runs argv with its output to /dev/null; false when it could not run or
 // its exit code was above max_exit.
@@ -124,11 +157,7 @@ std::vector<std::string> MakeEdids() {
       if (blk->empty()) {
         continue;
       }
-      unsigned sum = 0;
-      for (int i = 0; i < 127; ++i) {
-        sum += static_cast<unsigned char>((*blk)[i]);
-      }
-      (*blk)[127] = static_cast<char>((256 - sum % 256) % 256);
+      SetEdidChecksum(&(*blk)[0]);
     }
     out.push_back(b + block2);
   }
@@ -168,10 +197,8 @@ void BM_EdidDecodePerFile(benchmark::State &state) {
 
 // The 1,000 files through the command inside this process.
 void BM_ResdatEdidCommand(benchmark::State &state) {
-  std::fflush(stdout);
-  int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY);
-  if (saved < 0 || null < 0 || dup2(null, 1) < 0) {
+  QuietStdout quiet;
+  if (!quiet.ok()) {
     state.SkipWithError("cannot silence standard output");
     return;
   }
@@ -183,10 +210,6 @@ void BM_ResdatEdidCommand(benchmark::State &state) {
       }
     }
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(null);
 }
 
 void BM_ResdatCheckProgram(benchmark::State &state) {
@@ -198,8 +221,7 @@ void BM_ResdatCheckProgram(benchmark::State &state) {
   char *argv[] = {program.data(), check, large_path.data(), nullptr};
   // The program's own processor time, apart from the wall-clock time that
   // a loaded machine stretches.
-  struct rusage before;
-  getrusage(RUSAGE_CHILDREN, &before);
+  double before = ChildrenCpuMs();
   for (auto _ : state) {
     pid_t pid = 0;
     int status = 0;
@@ -209,21 +231,15 @@ void BM_ResdatCheckProgram(benchmark::State &state) {
       break;
     }
   }
-  struct rusage after;
-  getrusage(RUSAGE_CHILDREN, &after);
-  auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  double cpu = ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
+  double cpu = ChildrenCpuMs() - before;
   state.counters["program_cpu_ms"] =
       state.iterations() > 0 ? cpu / static_cast<double>(state.iterations()) : 0.0;
   posix_spawn_file_actions_destroy(&actions);
 }
 
 void BM_ResdatCheckCommand(benchmark::State &state) {
-  // The findings go to /dev/null; the report needs standard output back.
-  std::fflush(stdout);
-  int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY);
-  if (saved < 0 || null < 0 || dup2(null, 1) < 0) {
+  QuietStdout quiet; // the findings go to /dev/null
+  if (!quiet.ok()) {
     state.SkipWithError("cannot silence standard output");
     return;
   }
@@ -233,10 +249,6 @@ void BM_ResdatCheckCommand(benchmark::State &state) {
       break;
     }
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(null);
 }
 
 BENCHMARK(BM_ResdatCheckProgram)->Unit(benchmark::kMillisecond);
@@ -249,11 +261,8 @@ BENCHMARK(BM_ResdatEdidCommand)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   std::error_code ec;
-  large_path = (std::filesystem::temp_directory_path(ec) /
-                ("resdat_large_" + std::to_string(reinterpret_cast<std::uintptr_t>(&ec)) + ".dat"))
-                   .string();
-  if (!large_dat::WriteLargeFile(large_path)) {
-    std::fprintf(stderr, "cannot write %s\n", large_path.c_str());
+  large_path = large_dat::WriteScratchLargeFile("resdat_large_");
+  if (large_path.empty()) {
     return 1;
   }
   // RESDAT_BENCH_EDIDS=DIR keeps the EDIDs in DIR (for scripts/edid-compare.py).

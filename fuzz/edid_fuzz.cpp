@@ -2,6 +2,7 @@
 // and as the text a user gives (raw bytes or a hex dump). A refusal must
 // say why; a block read must give usable modes with well-formed, distinct
 // ids in ascending order, each writable as a modeline that reads back.
+#include "edid_checksum.h"
 #include "fuzz_util.h"
 
 #include "edid.h"
@@ -73,11 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::vector<unsigned char> mended(data, data + size);
     const unsigned char header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::copy(header, header + 8, mended.begin());
-    unsigned sum = 0;
-    for (int i = 0; i < 127; ++i) {
-      sum += mended[i];
-    }
-    mended[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+    SetEdidChecksum(mended.data());
     ResdatEdid e;
     std::string why;
     FUZZ_CHECK(resdat_parse_edid(mended.data(), mended.size(), &e, &why) || mended[18] != 1);

@@ -2,10 +2,11 @@
 // Input: two bytes of default refresh rate (little-endian), then the block
 // text. The record that WrTimingBlock writes, and its result, are compared
 // with an encoder written here from the record's description. The registry
-// is a stand-in in this file that only records the last value written, so
-// a run costs no file access.
+// is a stand-in (one_key_registry.h) that keeps the writes in memory, so a
+// run costs no file access.
 #include "ascii.h"
 #include "fuzz_util.h"
+#include "one_key_registry.h"
 
 #include "update_registry.h"
 
@@ -14,49 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// ---- Registry stand-in: one key that remembers the last write. ----
-
-namespace {
-
-struct LastWrite {
-  bool written;
-  std::string name;
-  DWORD type;
-  std::vector<BYTE> data;
-};
-LastWrite last_write;
-
-HKEY FakeKey() {
-  static int key;
-  return reinterpret_cast<HKEY>(&key);
-}
-
-} // namespace
-
-LONG WINAPI RegOpenKeyExA(HKEY, LPCSTR, DWORD, REGSAM, PHKEY phkResult) {
-  *phkResult = FakeKey();
-  return ERROR_SUCCESS;
-}
-LONG WINAPI RegQueryValueExA(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-  return ERROR_FILE_NOT_FOUND;
-}
-LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
-                           DWORD cbData) {
-  FUZZ_CHECK(hKey == FakeKey());
-  FUZZ_CHECK(!last_write.written); // one record per block
-  last_write.written = true;
-  last_write.name = lpValueName;
-  last_write.type = dwType;
-  last_write.data.assign(lpData, lpData + cbData);
-  return ERROR_SUCCESS;
-}
-LONG WINAPI RegDeleteValueA(HKEY, LPCSTR) {
-  return ERROR_SUCCESS;
-}
-LONG WINAPI RegCloseKey(HKEY) {
-  return ERROR_SUCCESS;
-}
 
 // ---- The encoding, from its description. ----
 
@@ -245,20 +203,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string original = text;
 
   Expected want = Encode(text.c_str(), refresh);
-  last_write = LastWrite{false, {}, 0, {}};
+  one_key::Clear();
   vref = refresh;
-  int got = WrTimingBlock(FakeKey(), "640x480", text.c_str());
+  int got = WrTimingBlock(one_key::Key(), "640x480", text.c_str());
+  const one_key::Writes &written = one_key::writes;
 
   FUZZ_CHECK(text == original); // the block belongs to the database
   FUZZ_CHECK(vref == refresh);
   FUZZ_CHECK(got == want.result);
-  FUZZ_CHECK(last_write.written == want.written);
+  FUZZ_CHECK(!written.other_key);
+  FUZZ_CHECK(written.count <= 1); // one record per block
+  FUZZ_CHECK((written.count == 1) == want.written);
   if (want.written) {
-    FUZZ_CHECK(last_write.name == kRecordName);
-    FUZZ_CHECK(last_write.type == REG_BINARY);
-    FUZZ_CHECK(last_write.data.size() == 56);
+    FUZZ_CHECK(written.name == kRecordName);
+    FUZZ_CHECK(written.type == REG_BINARY);
+    FUZZ_CHECK(written.data.size() == 56);
     for (int i = 0; i < 14; ++i) {
-      const BYTE *b = last_write.data.data() + 4 * i;
+      const BYTE *b = written.data.data() + 4 * i;
       uint32_t v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                    (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
       if (v != want.values[i]) {

@@ -59,16 +59,7 @@ std::string Quoted(const BYTE *data, DWORD size) {
     if (c == '\0' && i + 1 == size) {
       break; // the terminator
     }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
+    ascii_append_c_escaped(out, c, false);
   }
   out += '"';
   return out;

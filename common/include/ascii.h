@@ -1,5 +1,6 @@
-// Letters A to Z and hexadecimal digits, without a locale: names and
-// numbers read the same on every system and in every program of the kit.
+// Letters A to Z, hexadecimal digits and bytes shown as printable ASCII,
+// without a locale: names, numbers and messages read the same on every
+// system and in every program of the kit.
 #ifndef KRAND_ASCII_H
 #define KRAND_ASCII_H
 
@@ -60,6 +61,39 @@ inline int ascii_hex_digit(char c) {
     return c - 'A' + 10;
   }
   return -1;
+}
+
+// Byte c as the two digits \xHH, with the digits of "0123456789ABCDEF" or
+// "0123456789abcdef".
+inline void ascii_append_hex_byte(std::string &out, unsigned char c, bool upper) {
+  const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += "\\x";
+  out += digits[c >> 4];
+  out += digits[c & 0xF];
+}
+
+// Byte c appended for a message that must stay printable ASCII: a printable
+// character as it is; any other byte, a quote and a backslash as \xHH.
+inline void ascii_append_hex_escaped(std::string &out, unsigned char c) {
+  if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+    ascii_append_hex_byte(out, c, true);
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+// The same in the style of a C string: a quote and a backslash with a
+// backslash before them, any other byte outside printable ASCII as \xHH
+// (upper_hex) or \xhh.
+inline void ascii_append_c_escaped(std::string &out, unsigned char c, bool upper_hex) {
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else {
+    ascii_append_hex_byte(out, c, upper_hex);
+  }
 }
 
 #endif

@@ -60,17 +60,7 @@ std::string LineText(const std::string &path, long n) {
   const size_t kMax = 120;
   std::string out;
   for (size_t i = 0; i < line.size() && i < kMax; ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
+    ascii_append_c_escaped(out, static_cast<unsigned char>(line[i]), false);
   }
   if (line.size() > kMax) {
     out += "...";

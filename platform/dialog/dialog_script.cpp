@@ -14,17 +14,7 @@
 std::string dialog_script_quote(const std::string &text) {
   std::string out = "\"";
   for (const char *s = text.data(); s != text.data() + text.size(); ++s) {
-    unsigned char u = static_cast<unsigned char>(*s);
-    if (*s == '"' || *s == '\\') {
-      out.push_back('\\');
-      out.push_back(*s);
-    } else if (u < 0x20 || u >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out.push_back(*s);
-    }
+    ascii_append_c_escaped(out, static_cast<unsigned char>(*s), true);
   }
   return out + "\"";
 }
@@ -66,14 +56,7 @@ bool is_blank(char c) {
 std::string printable(const std::string &s, std::size_t max) {
   std::string out;
   for (std::size_t i = 0; i < s.size() && i < max; ++i) {
-    unsigned char u = static_cast<unsigned char>(s[i]);
-    if (u < 0x20 || u >= 0x7F || s[i] == '"' || s[i] == '\\') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out.push_back(s[i]);
-    }
+    ascii_append_hex_escaped(out, static_cast<unsigned char>(s[i]));
   }
   if (s.size() > max) {
     out += "...";

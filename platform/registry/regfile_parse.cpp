@@ -1,29 +1,17 @@
 // The REGEDIT4 parser: lines, keys and values, read in one pass.
 #include "regfile_internal.h"
 
+#include "ascii.h"
+
 namespace w32_regfile_internal {
 
 namespace {
 
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool starts_with_nocase(std::string_view s, size_t pos, const char *word) {
   for (size_t i = 0; word[i] != '\0'; ++i) {
-    if (pos + i >= s.size() || lower(s[pos + i]) != lower(word[i]))
+    if (pos + i >= s.size() || ascii_lower(s[pos + i]) != ascii_lower(word[i]))
       return false;
   }
   return true;
@@ -104,8 +92,8 @@ bool Parser::value(std::string_view s, size_t pos, W32RegValue &v) {
     pos += 6;
     unsigned long word = 0;
     size_t digits = 0;
-    for (; pos < s.size() && hex_digit(s[pos]) >= 0; ++pos, ++digits)
-      word = word * 16 + static_cast<unsigned long>(hex_digit(s[pos]));
+    for (; pos < s.size() && ascii_hex_digit(s[pos]) >= 0; ++pos, ++digits)
+      word = word * 16 + static_cast<unsigned long>(ascii_hex_digit(s[pos]));
     if (digits == 0 || digits > 8 || !only_blanks_after(s, pos))
       return fail(line_, "bad dword");
     type = REG_DWORD;
@@ -119,8 +107,8 @@ bool Parser::value(std::string_view s, size_t pos, W32RegValue &v) {
       ++pos;
       unsigned long long t = 0;
       size_t digits = 0;
-      for (; pos < s.size() && hex_digit(s[pos]) >= 0; ++pos, ++digits)
-        t = t * 16 + static_cast<unsigned>(hex_digit(s[pos]));
+      for (; pos < s.size() && ascii_hex_digit(s[pos]) >= 0; ++pos, ++digits)
+        t = t * 16 + static_cast<unsigned>(ascii_hex_digit(s[pos]));
       if (digits == 0 || digits > 8 || pos >= s.size() || s[pos] != ')')
         return fail(line_, "bad hex type");
       ++pos;
@@ -160,14 +148,14 @@ inline bool Parser::hex_bytes(std::string_view rest, std::vector<BYTE> &data) {
       pos = 0;
       continue;
     }
-    int hi = hex_digit(rest[pos]);
+    int hi = ascii_hex_digit(rest[pos]);
     if (hi < 0)
       return fail(line_, "bad hex byte");
     unsigned v = static_cast<unsigned>(hi);
     ++pos;
-    if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
-      v = v * 16 + static_cast<unsigned>(hex_digit(rest[pos++]));
-    if (pos < rest.size() && hex_digit(rest[pos]) >= 0)
+    if (pos < rest.size() && ascii_hex_digit(rest[pos]) >= 0)
+      v = v * 16 + static_cast<unsigned>(ascii_hex_digit(rest[pos++]));
+    if (pos < rest.size() && ascii_hex_digit(rest[pos]) >= 0)
       return fail(line_, "hex byte too long");
     if (data.size() == W32_REGFILE_MAX_DATA)
       return fail(line_, "value data larger than 16 MiB");

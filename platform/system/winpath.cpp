@@ -1,27 +1,14 @@
 // Case-blind lookups below the Windows folder of an offline installation.
 #include "winpath.h"
 
+#include "ascii.h"
+
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
-
-bool same_nocase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -39,7 +26,7 @@ std::string match_in(const std::string &dir, const std::string &name) {
   std::string best;
   while (const dirent *e = ::readdir(d)) {
     std::string entry = e->d_name;
-    if (entry == "." || entry == ".." || !same_nocase(entry, name))
+    if (entry == "." || entry == ".." || !ascii_same_blind(entry, name))
       continue;
     if (best.empty() || entry < best)
       best = entry;

@@ -21,22 +21,22 @@ namespace insttest {
 
 const char kDriverKey[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
 
+// The kit under test (both kits build the installer tests) and the name
+// its installer gives the CRT timing record.
+#ifdef INSTALL_UNATTENDED
+const bool kUnattended = true;
+const char kCrtTiming[] = "CrtTiming";
+#else
+const bool kUnattended = false;
+const char kCrtTiming[] = "Crttiming";
+#endif
+
 inline std::string SourcePath(const std::string &rel) {
   return std::string(KRAND_SOURCE_DIR) + "/" + rel;
 }
 
-inline std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
+using ::ReadFile;
+using ::WriteFile;
 
 // A scratch directory, removed with its files at the end of the test.
 class TempDir : public ScratchDir {

@@ -11,14 +11,6 @@ using namespace insttest;
 
 namespace {
 
-#ifdef INSTALL_UNATTENDED
-const bool kUnattended = true;
-const char kCrtTiming[] = "CrtTiming";
-#else
-const bool kUnattended = false;
-const char kCrtTiming[] = "Crttiming";
-#endif
-
 // Field texts of one block, in record order; by default a 640x480 mode.
 struct Fields {
   std::string text[14] = {kUnattended ? "9D5mHz" : "25.175mHz",

@@ -16,25 +16,21 @@ using namespace insttest;
 namespace {
 
 #ifdef INSTALL_UNATTENDED
-const bool kUnattended = true;
 const char kBusType[] = "BusType";
 const char kMemBase[] = "MemBase";
 const char kMemSize[] = "MemSize";
 const char kFontSize[] = "FontSize";
 const char kMonitorType[] = "MonitorType";
-const char kCrtTiming[] = "CrtTiming";
 const char kOpenFailure[] = "Error: Unable to open key\nRegOpenKey = 2\nLine = 405";
 // Dot rates in the kit's notation: hexadecimal, in units of 10 kHz.
 const char kHdr60[] = "9D5mHz";
 const DWORD kHdr60Value = 0x9D5;
 #else
-const bool kUnattended = false;
 const char kBusType[] = "Bustype";
 const char kMemBase[] = "Membase";
 const char kMemSize[] = "Memsize";
 const char kFontSize[] = "Fontsize";
 const char kMonitorType[] = "Monitortype";
-const char kCrtTiming[] = "Crttiming";
 const char kOpenFailure[] = "Error: Unable to open key\nRegOpenKey = 2\nLine = 371";
 const char kHdr60[] = "25.175mHz";
 const DWORD kHdr60Value = 2517;

@@ -2,6 +2,8 @@
 // input (a pipe), a scratch system directory and registry file.
 #include "w32_layer.h"
 
+#include "../scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -62,18 +64,6 @@ const char kDeviceKey[] =
 
 const char kFillOut[] = "box \"Message\" \"Please fill out all information before exit\" ok\n";
 const char kAskCancel[] = "box \"Message\" \"Do not update the information?\" okcancel\n";
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 struct RunResult {
   int exit_code;

@@ -2,6 +2,7 @@
 #ifndef RESDAT_CLI_UTIL_H
 #define RESDAT_CLI_UTIL_H
 
+#include "../command_output.h"
 #include "../scratch_dir.h"
 #include <gtest/gtest.h>
 
@@ -26,29 +27,10 @@ inline std::string UnattendedKit() {
   return SourcePath("sample/unattended/system32/RIDURIDE.DAT");
 }
 
-inline std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::ReadFile;
+using ::WriteFile;
 
-inline void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string ShellQuote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
+using ::ShellQuote;
 
 struct Result {
   int status = -1;
@@ -95,20 +77,8 @@ private:
 
 // Output of another program (a shell command line) run in dir.
 inline std::string Capture(const std::string &dir, const std::string &cmd, int *status) {
-  std::string full = "cd " + ShellQuote(dir) + " && " + cmd;
-  std::FILE *p = popen(full.c_str(), "r");
   std::string out;
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    out.append(buf, n);
-  }
-  int raw = pclose(p);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *status = CommandOutput("cd " + ShellQuote(dir) + " && " + cmd, &out);
   return out;
 }
 

@@ -1,45 +1,18 @@
 // Every dot clock a timing body can carry, through the installers' record
 // encoder (WrTimingBlock of the kit under test): the record's value 0 must
-// be exactly the clock's 10 kHz count. The registry here is a stand-in
-// that keeps the last record in memory, so that a hundred thousand blocks
-// cost no file access; timings_roundtrip_test.cpp does the same against a
-// registry file for a table of modes.
+// be exactly the clock's 10 kHz count. The registry is a stand-in
+// (one_key_registry.h) that keeps the last record in memory, so that a
+// hundred thousand blocks cost no file access; timings_roundtrip_test.cpp
+// does the same against a registry file for a table of modes.
 #include "timings.h"
 #include "update_registry.h"
+
+#include "../one_key_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace {
-
-std::vector<BYTE> last_record;
-
-HKEY FakeKey() {
-  static int key;
-  return reinterpret_cast<HKEY>(&key);
-}
-
-} // namespace
-
-LONG WINAPI RegOpenKeyExA(HKEY, LPCSTR, DWORD, REGSAM, PHKEY phkResult) {
-  *phkResult = FakeKey();
-  return ERROR_SUCCESS;
-}
-LONG WINAPI RegQueryValueExA(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-  return ERROR_FILE_NOT_FOUND;
-}
-LONG WINAPI RegSetValueExA(HKEY, LPCSTR, DWORD, DWORD, const BYTE *lpData, DWORD cbData) {
-  last_record.assign(lpData, lpData + cbData);
-  return ERROR_SUCCESS;
-}
-LONG WINAPI RegDeleteValueA(HKEY, LPCSTR) {
-  return ERROR_SUCCESS;
-}
-LONG WINAPI RegCloseKey(HKEY) {
-  return ERROR_SUCCESS;
-}
 
 namespace {
 
@@ -54,9 +27,10 @@ const bool kUnattended = false;
 long long DotRateRead(ResdatTiming t, long khz) {
   t.clock_khz = khz;
   std::string body = resdat_format_body(t, kUnattended);
-  last_record.clear();
+  one_key::Clear();
   vref = 0;
-  if (WrTimingBlock(FakeKey(), "640x480", body.c_str()) != 1 || last_record.size() != 56) {
+  const std::vector<BYTE> &last_record = one_key::writes.data;
+  if (WrTimingBlock(one_key::Key(), "640x480", body.c_str()) != 1 || last_record.size() != 56) {
     return -1;
   }
   return static_cast<long long>(last_record[0]) | (static_cast<long long>(last_record[1]) << 8) |

@@ -7,6 +7,8 @@
 
 #include "resdat_test_util.h"
 
+#include "../edid_checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,11 +103,7 @@ struct Edid {
     b[39 + 2 * index] = b2;
   }
   Bytes Finish() {
-    unsigned sum = 0;
-    for (int i = 0; i < 127; ++i) {
-      sum += b[i];
-    }
-    b[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+    SetEdidChecksum(b.data());
     return b;
   }
 };
@@ -740,11 +738,7 @@ Bytes CtaBlock(const std::vector<Bytes> &dtds) {
     std::copy(d.begin(), d.end(), e.begin() + static_cast<long>(at));
     at += 18;
   }
-  unsigned sum = 0;
-  for (int i = 0; i < 127; ++i) {
-    sum += e[i];
-  }
-  e[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+  SetEdidChecksum(e.data());
   return e;
 }
 

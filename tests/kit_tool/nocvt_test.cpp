@@ -4,6 +4,8 @@
 #include "edid.h"
 #include "timings.h"
 
+#include "../edid_checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,11 +37,7 @@ TEST(WithoutCvt, EdidTimingsNeedingCvtAreNoted) {
   std::copy(range, range + 18, b.begin() + 54);
   const unsigned char cvt[18] = {0, 0, 0, 0xF8, 0, 0x01, 0x7F, 0x10, 0x08};
   std::copy(cvt, cvt + 18, b.begin() + 72);
-  unsigned sum = 0;
-  for (int i = 0; i < 127; ++i) {
-    sum += b[i];
-  }
-  b[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+  SetEdidChecksum(b.data());
   ResdatEdid e;
   std::string err;
   ASSERT_TRUE(resdat_parse_edid(b.data(), b.size(), &e, &err)) << err;

@@ -3,6 +3,8 @@
 // against Debian's cvt and edid-decode.
 #include "cli_util.h"
 
+#include "../edid_checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -569,11 +571,7 @@ std::string TestEdid() {
   for (int d : {90, 108}) {
     e[d + 3] = 0x10; // dummy descriptors
   }
-  unsigned sum = 0;
-  for (int i = 0; i < 127; ++i) {
-    sum += e[i];
-  }
-  e[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+  SetEdidChecksum(e);
   return std::string(reinterpret_cast<const char *>(e), sizeof e);
 }
 

@@ -3,6 +3,9 @@
 #ifndef RESDAT_TEST_UTIL_H
 #define RESDAT_TEST_UTIL_H
 
+#include "../command_output.h"
+#include "ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -16,18 +19,7 @@ namespace resdattest {
 // Runs a shell command; its standard output goes to *out. The exit code,
 // or -1 when it could not run.
 inline int ProgramOutput(const std::string &command, std::string *out) {
-  out->clear();
-  FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) {
-    return -1;
-  }
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-    out->append(buf, n);
-  }
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return CommandOutput(command + " 2>/dev/null", out);
 }
 
 inline bool HaveProgram(const std::string &name) {
@@ -73,9 +65,7 @@ inline bool ParseXModeline(const std::string &text, XModeline *m, size_t *pos = 
   std::string flag;
   int polarities = 0;
   while (in >> flag) {
-    for (char &c : flag) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    flag = ascii_lower(flag);
     if (flag == "+hsync" || flag == "-hsync") {
       m->hpos = flag[0] == '+';
       ++polarities;

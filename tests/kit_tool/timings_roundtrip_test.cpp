@@ -13,14 +13,6 @@ using namespace insttest;
 
 namespace {
 
-#ifdef INSTALL_UNATTENDED
-const bool kUnattended = true;
-const char kCrtTiming[] = "CrtTiming";
-#else
-const bool kUnattended = false;
-const char kCrtTiming[] = "Crttiming";
-#endif
-
 class BodyRoundTrip : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -8,6 +8,9 @@
 
 #include "stress_blob.h"
 
+#include "../command_output.h"
+#include "../scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,17 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kDevice0[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // A running child with its standard output on a pipe.
 struct Child {
@@ -491,17 +483,8 @@ TEST_F(RegistryStress, ManyProgramsAtOnceLoseNoWrite) {
 std::string HiveKey(const std::string &hive, const std::string &key) {
   std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/platform/registry/hive_dump.py '" + hive +
                     "' '" + key + "' 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
   std::string out;
-  if (p == nullptr)
-    return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    out.append(buf, n);
-  }
-  int status = pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "hivex cannot read it:\n" << out;
+  EXPECT_EQ(CommandOutput(cmd, &out), 0) << "hivex cannot read it:\n" << out;
   return out;
 }
 

@@ -30,12 +30,7 @@ inline std::string KitPath() {
 #endif
 }
 
-inline std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::ReadFile;
 
 // A scratch directory, removed with its files at the end of the test.
 class TempDir : public ScratchDir {
@@ -44,8 +39,7 @@ public:
   // Writes bytes to a file of the directory and returns its path.
   std::string Write(const std::string &name, const std::string &bytes) const {
     std::string p = File(name);
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
+    WriteFile(p, bytes);
     return p;
   }
 };

@@ -795,6 +795,15 @@ class WineRun:
             raise ScenarioError("the Windows program did not end")
         self.res.exit = signed_exit(self.proc.returncode)
 
+    def stop(self):
+        """Kills the program if it still runs; closes the probe and the
+        program's output."""
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.probe.close()
+        self.out.close()
+
     def run(self):
         try:
             if self.sc["program"] == "interactive":
@@ -807,11 +816,7 @@ class WineRun:
                     self.act(a)
             self.finish()
         finally:
-            if self.proc.poll() is None:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-            self.probe.close()
-            self.out.close()
+            self.stop()
         exported = os.path.join(self.workdir, "wine-export.reg")
         rc, _ = run_quiet(wine(self.state) + ["reg", "export", DRIVER_KEY, exported, "/y"], self.env)
         self.res.key = read_regfile(exported).get(DRIVER_KEY.lower(), {}) if rc == 0 else None
@@ -1060,11 +1065,7 @@ def screenshot(args):
             run.act(sc["actions"][-1])
             run.finish()
         finally:
-            if run.proc.poll() is None:
-                os.killpg(run.proc.pid, signal.SIGKILL)
-                run.proc.wait()
-            run.probe.close()
-            run.out.close()
+            run.stop()
     except ScenarioError as e:
         print(f"screenshot failed: {e}")
         return 1

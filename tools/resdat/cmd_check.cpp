@@ -1,6 +1,7 @@
 // resdat check: the reader's refusal in words, and the faults that it lets
 // through, in the compiler's format.
 #include "args.h"
+#include "ascii.h"
 #include "commands.h"
 #include "support.h"
 
@@ -153,14 +154,7 @@ std::string Shown(const char *text) {
   }
   std::string out;
   for (const char *p = text; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
+    ascii_append_hex_escaped(out, static_cast<unsigned char>(*p));
   }
   return Quoted(out);
 }

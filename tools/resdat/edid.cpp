@@ -2,6 +2,7 @@
 // the detailed timings of CTA-861 extension blocks.
 #include "edid.h"
 
+#include "ascii.h"
 #include "gtf.h"
 
 #include <algorithm>
@@ -28,19 +29,6 @@ std::string Hex2(unsigned v) {
   return buf;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // A line that holds nothing but hex bytes: words of an even number of hex
 // digits (edid-decode writes "00 ff ff ...", xrandr "00ffffff...").
 bool HexLine(const std::string &line, std::vector<unsigned char> *bytes) {
@@ -54,7 +42,7 @@ bool HexLine(const std::string &line, std::vector<unsigned char> *bytes) {
     }
     size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-      if (HexValue(line[i]) < 0) {
+      if (ascii_hex_digit(line[i]) < 0) {
         return false;
       }
       ++i;
@@ -63,7 +51,8 @@ bool HexLine(const std::string &line, std::vector<unsigned char> *bytes) {
       return false;
     }
     for (size_t k = start; k < i; k += 2) {
-      got.push_back(static_cast<unsigned char>(HexValue(line[k]) * 16 + HexValue(line[k + 1])));
+      got.push_back(
+          static_cast<unsigned char>(ascii_hex_digit(line[k]) * 16 + ascii_hex_digit(line[k + 1])));
     }
     any = true;
   }
@@ -149,22 +138,6 @@ const unsigned char kEstablished3[6][8] = {
     {0x36, 0x37, 0x3E, 0x3F, 0x41, 0x42, 0x44, 0x45},
     {0x46, 0x47, 0x49, 0x4A, 0, 0, 0, 0},
 };
-
-ResdatTiming FromFixed(const Fixed &f) {
-  ResdatTiming t{};
-  t.clock_khz = f.clock_khz;
-  t.hdisp = f.ha;
-  t.hsync_start = f.ha + f.hf;
-  t.hsync_end = t.hsync_start + f.hs;
-  t.htotal = t.hsync_end + f.hb;
-  t.vdisp = f.va;
-  t.vsync_start = f.va + f.vf;
-  t.vsync_end = t.vsync_start + f.vs;
-  t.vtotal = t.vsync_end + f.vb;
-  t.hsync_positive = f.hp;
-  t.vsync_positive = f.vp;
-  return t;
-}
 
 bool SameTiming(const ResdatTiming &a, const ResdatTiming &b) {
   return a.clock_khz == b.clock_khz && a.hdisp == b.hdisp && a.hsync_start == b.hsync_start &&
@@ -475,7 +448,11 @@ private:
   void EstablishedMode(const Established &e) {
     const std::string what = "established timing " + Id(e.w, e.h, e.r);
     if (e.dmt_id == 0) {
-      Add(e.w, e.h, e.r, FromFixed(e.fixed), kRankEstablished, "established", what);
+      const Fixed &f = e.fixed;
+      Add(e.w, e.h, e.r,
+          resdat_timing_from_porches(f.clock_khz, f.ha, f.hf, f.hs, f.hb, f.va, f.vf, f.vs, f.vb,
+                                     f.hp, f.vp),
+          kRankEstablished, "established", what);
       return;
     }
     const ResdatDmtMode *m = resdat_dmt_by_id(e.dmt_id);

@@ -171,13 +171,7 @@ std::string ShownLine(const std::string &bytes, long n) {
       out += "...";
       break;
     }
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
+    ascii_append_hex_escaped(out, c);
   }
   return out;
 }

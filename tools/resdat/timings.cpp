@@ -3,8 +3,9 @@
 // own.
 #include "timings.h"
 
+#include "ascii.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -138,18 +139,8 @@ const DmtRow kDmtRows[] = {
 const int kDmtCount = static_cast<int>(sizeof kDmtRows / sizeof kDmtRows[0]);
 
 ResdatTiming FromRow(const DmtRow &r) {
-  ResdatTiming t{};
-  t.clock_khz = r.clock_khz;
-  t.hdisp = r.ha;
-  t.hsync_start = r.ha + r.hf;
-  t.hsync_end = t.hsync_start + r.hs;
-  t.htotal = t.hsync_end + r.hb;
-  t.vdisp = r.va;
-  t.vsync_start = r.va + r.vf;
-  t.vsync_end = t.vsync_start + r.vs;
-  t.vtotal = t.vsync_end + r.vb;
-  t.hsync_positive = r.hp == '+';
-  t.vsync_positive = r.vp == '+';
+  ResdatTiming t = resdat_timing_from_porches(r.clock_khz, r.ha, r.hf, r.hs, r.hb, r.va, r.vf, r.vs,
+                                              r.vb, r.hp == '+', r.vp == '+');
   t.interlaced = r.id == kInterlacedDmtId;
   return t;
 }
@@ -202,14 +193,6 @@ std::string ExactMhz(long clock_khz) {
 // times 100 in double precision, truncated toward zero.
 long long InstallerTenKhz(const std::string &mhz) {
   return static_cast<long long>(std::strtod(mhz.c_str(), nullptr) * 100.0);
-}
-
-std::string Lower(const std::string &s) {
-  std::string out = s;
-  for (char &c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
 }
 
 bool IsDigitChar(char c) {
@@ -273,13 +256,7 @@ std::string Shown(const std::string &w) {
       out += "...";
       break;
     }
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
+    ascii_append_hex_escaped(out, c);
   }
   return out + "\"";
 }
@@ -342,6 +319,24 @@ double resdat_hfreq_khz(const ResdatTiming &t) {
     return 0.0;
   }
   return static_cast<double>(t.clock_khz) / static_cast<double>(t.htotal);
+}
+
+ResdatTiming resdat_timing_from_porches(long clock_khz, int ha, int hf, int hs, int hb, int va,
+                                        int vf, int vs, int vb, bool hsync_positive,
+                                        bool vsync_positive) {
+  ResdatTiming t{};
+  t.clock_khz = clock_khz;
+  t.hdisp = ha;
+  t.hsync_start = ha + hf;
+  t.hsync_end = t.hsync_start + hs;
+  t.htotal = t.hsync_end + hb;
+  t.vdisp = va;
+  t.vsync_start = va + vf;
+  t.vsync_end = t.vsync_start + vs;
+  t.vtotal = t.vsync_end + vb;
+  t.hsync_positive = hsync_positive;
+  t.vsync_positive = vsync_positive;
+  return t;
 }
 
 bool resdat_timing_valid(const ResdatTiming &t) {
@@ -459,7 +454,7 @@ bool resdat_parse_modeline(const std::string &text, ResdatTiming *out, std::stri
     return false;
   }
   size_t i = 0;
-  if (i < words.size() && Lower(words[i]) == "modeline") {
+  if (i < words.size() && ascii_lower(words[i]) == "modeline") {
     ++i;
   }
   // The name: quoted, or a bare word (as xrandr --newmode takes it) that
@@ -517,7 +512,7 @@ bool resdat_parse_modeline(const std::string &text, ResdatTiming *out, std::stri
   int hpol = -1;
   int vpol = -1;
   for (; i < words.size(); ++i) {
-    std::string f = Lower(words[i]);
+    std::string f = ascii_lower(words[i]);
     int *pol = nullptr;
     int value = 0;
     if (f == "+hsync" || f == "-hsync") {

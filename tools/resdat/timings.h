@@ -17,6 +17,12 @@ struct ResdatTiming {
 double resdat_refresh(const ResdatTiming &t);
 double resdat_hfreq_khz(const ResdatTiming &t);
 
+// A progressive timing from its parts, as mode tables give them: per
+// direction the active size, front porch, sync width and back porch.
+ResdatTiming resdat_timing_from_porches(long clock_khz, int ha, int hf, int hs, int hb, int va,
+                                        int vf, int vs, int vb, bool hsync_positive,
+                                        bool vsync_positive);
+
 // Whether the numbers make a usable mode: positive sizes and clock, and
 // active <= sync start <= sync end <= total in both directions.
 bool resdat_timing_valid(const ResdatTiming &t);

@@ -2,31 +2,20 @@
 #ifndef KRAND_TESTS_HIVE_TEST_UTIL_H
 #define KRAND_TESTS_HIVE_TEST_UTIL_H
 
+#include "../../command_output.h"
+
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 
-// Output and exit status of a shell command.
+// Output and exit status of a shell command, and a word quoted for it, in
+// the names of the layer's tests.
 inline int run(const std::string &cmd, std::string *out) {
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr)
-    return -1;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    out->append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return CommandOutput(cmd, out);
 }
-
-// s as one word for the shell.
 inline std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+  return ShellQuote(s);
 }
 
 // The hive, or one key of it, as python3-hivex (Debian's own python) reads

@@ -4,6 +4,8 @@
 #include "w32_hooks.h"
 #include "w32_layer.h"
 
+#include "../../command_output.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -97,15 +99,7 @@ TEST_F(SystemDirectory, FollowsTheEnvironmentAtEachCall) {
 
 // A program linked like the installers, run as a child process.
 int run_probe(std::string *out) {
-  FILE *p = popen(W32_FOPEN_PROBE, "r");
-  if (p == nullptr)
-    return -1;
-  char line[128];
-  out->clear();
-  while (std::fgets(line, sizeof line, p) != nullptr)
-    *out += line;
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return CommandOutput(W32_FOPEN_PROBE, out);
 }
 
 TEST_F(SystemDirectory, AProgramOpensBackslashPathsAndExitsWithWinMainsResult) {

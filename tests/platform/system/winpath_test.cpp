@@ -5,6 +5,8 @@
 #include "w32_layer.h"
 #include "winpath.h"
 
+#include "../../command_output.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -119,14 +121,8 @@ TEST_F(WindowsFolder, AProgramOpensTheDataFileInAnyCase) {
   EXPECT_EQ(stat((win_ + "/System32/NEW.INI").c_str(), &st), 0);
 
   // A program built like the installers, as a child process.
-  FILE *p = popen(W32_FOPEN_PROBE, "r");
-  ASSERT_NE(p, nullptr);
   std::string out;
-  while (std::fgets(line, sizeof line, p) != nullptr)
-    out += line;
-  int status = pclose(p);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(CommandOutput(W32_FOPEN_PROBE, &out), 3);
   EXPECT_EQ(out, "probe line\n");
 }
 
@@ -165,14 +161,7 @@ TEST_F(OfflineInstallation, TheHivesAndTheDataFileAreFoundAsSpelledOnTheVolume) 
   // RIDURIDE.DAT" and 0 when it cannot); the registry is still a file.
   std::filesystem::copy_file(KRAND_SOURCE_DIR "/sample/unattended/registry.reg", reg_);
   std::string out;
-  FILE *p = popen(INSTALL_UNATTENDED " 2>&1", "r");
-  ASSERT_NE(p, nullptr);
-  char line[256];
-  while (std::fgets(line, sizeof line, p) != nullptr)
-    out += line;
-  int status = pclose(p);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_EQ(CommandOutput(INSTALL_UNATTENDED " 2>&1", &out), 1) << out;
   EXPECT_EQ(out, "install: saved 7 values of key "
                  "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\krand\\Device0 to "
                  "registry file " +

@@ -20,6 +20,8 @@
 // Failures answer "error REASON". HWND is the decimal handle from "top".
 #include <windows.h>
 
+#include "ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,33 +33,9 @@ namespace {
 std::string quoted(const std::string &s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7e) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
+    ascii_append_c_escaped(out, c, true);
   }
   return out + "\"";
-}
-
-bool same_text(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // Text crosses the process boundary as UTF-16: Wine marshals the wide
@@ -141,7 +119,7 @@ void cmd_item(HWND dlg, int id, const std::string &text) {
   }
   LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
   for (int i = 0; i < n; ++i) {
-    if (!same_text(list_item(list, i), text))
+    if (!ascii_same_blind(list_item(list, i), text))
       continue;
     RECT item, client;
     SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
@@ -160,7 +138,7 @@ void cmd_state(HWND dlg) {
   std::vector<HWND> kids = children(dlg);
   std::printf("state begin\n");
   for (HWND c : kids) {
-    if (!same_text(class_of(c), "ListBox"))
+    if (!ascii_same_blind(class_of(c), "ListBox"))
       continue;
     LRESULT n = SendMessageA(c, LB_GETCOUNT, 0, 0);
     LRESULT sel = SendMessageA(c, LB_GETCURSEL, 0, 0);
@@ -174,7 +152,7 @@ void cmd_state(HWND dlg) {
   }
   std::string checked;
   for (HWND c : kids) {
-    if (!same_text(class_of(c), "Button"))
+    if (!ascii_same_blind(class_of(c), "Button"))
       continue;
     LONG style = GetWindowLongA(c, GWL_STYLE) & BS_TYPEMASK;
     if (style == BS_GROUPBOX || style == BS_PUSHBUTTON || style == BS_DEFPUSHBUTTON)
@@ -184,7 +162,7 @@ void cmd_state(HWND dlg) {
   }
   std::printf("checked%s\n", checked.empty() ? " none" : checked.c_str());
   for (HWND c : kids) {
-    if (same_text(class_of(c), "Static"))
+    if (ascii_same_blind(class_of(c), "Static"))
       std::printf("text %d %s\n", GetDlgCtrlID(c), quoted(window_text(c)).c_str());
   }
   std::printf("state end\n");
@@ -195,12 +173,13 @@ void cmd_box(HWND box) {
   bool has_cancel = false;
   for (HWND c : children(box)) {
     std::string cls = class_of(c);
-    if (same_text(cls, "Static")) {
+    if (ascii_same_blind(cls, "Static")) {
       // The icon is a static too; the message is the one with text.
       std::string t = window_text(c);
       if (!t.empty())
         text = t;
-    } else if (same_text(cls, "Button") && GetDlgCtrlID(c) == IDCANCEL && IsWindowVisible(c)) {
+    } else if (ascii_same_blind(cls, "Button") && GetDlgCtrlID(c) == IDCANCEL &&
+               IsWindowVisible(c)) {
       has_cancel = true;
     }
   }
