@@ -23,8 +23,9 @@ const char kKey[] = "CurrentControlSet\\Services\\krand\\Device0";
 std::string scratch_dir() {
   static std::string dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "hivebench.XXXXXX").string();
-    if (mkdtemp(&tmpl[0]) == nullptr)
+    if (mkdtemp(&tmpl[0]) == nullptr) {
       std::abort();
+    }
     return tmpl;
   }();
   return dir;
@@ -34,13 +35,15 @@ std::string scratch_dir() {
 const std::string &hive_with(int services) {
   static std::map<int, std::string> made;
   auto it = made.find(services);
-  if (it != made.end())
+  if (it != made.end()) {
     return it->second;
+  }
   std::string path = scratch_dir() + "/SYSTEM-" + std::to_string(services);
   std::string cmd = "python3 " KRAND_SOURCE_DIR "/tests/hive/make_hive.py " + path + " --system " +
                     std::to_string(services);
-  if (std::system(cmd.c_str()) != 0)
+  if (std::system(cmd.c_str()) != 0) {
     std::abort();
+  }
   return made[services] = path;
 }
 
@@ -50,10 +53,12 @@ bool unattended_run(const std::string &path, DWORD mem_size) {
   const BYTE crt[56] = {0x32};
   const char monitor[] = "Generic";
   W32Hive *hive = nullptr;
-  if (w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS, &hive) != ERROR_SUCCESS)
+  if (w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS, &hive) != ERROR_SUCCESS) {
     return false;
-  for (const char *name : {"BusType", "MemBase", "MemConfig", "FontSize"})
+  }
+  for (const char *name : {"BusType", "MemBase", "MemConfig", "FontSize"}) {
     w32_hive_set_value(hive, kKey, name, REG_DWORD, dword, sizeof dword);
+  }
   w32_hive_set_value(hive, kKey, "MemSize", REG_DWORD, reinterpret_cast<const BYTE *>(&mem_size),
                      sizeof mem_size);
   w32_hive_set_value(hive, kKey, "MonitorType", REG_SZ, reinterpret_cast<const BYTE *>(monitor),
@@ -62,8 +67,9 @@ bool unattended_run(const std::string &path, DWORD mem_size) {
   DWORD type;
   std::vector<BYTE> data;
   for (const char *name :
-       {"DefaultSettings.XResolution", "DefaultSettings.YResolution", "DefaultSettings.VRefresh"})
+       {"DefaultSettings.XResolution", "DefaultSettings.YResolution", "DefaultSettings.VRefresh"}) {
     w32_hive_query_value(hive, kKey, name, &type, &data);
+  }
   w32_hive_set_value(hive, kKey, "CrtTiming", REG_BINARY, crt, sizeof crt);
   bool ok = w32_hive_commit(hive) == ERROR_SUCCESS;
   w32_hive_close(hive);

@@ -47,8 +47,9 @@ std::string Generate(long n) {
 const std::string &File(long n) {
   static std::map<long, std::string> files;
   std::string &f = files[n];
-  if (f.empty())
+  if (f.empty()) {
     f = Generate(n);
+  }
   return f;
 }
 
@@ -58,8 +59,9 @@ void BM_Parse(benchmark::State &state) {
     W32RegFile file;
     bool ok = w32_regfile_parse(text.data(), text.size(), &file);
     benchmark::DoNotOptimize(ok);
-    if (!ok)
+    if (!ok) {
       state.SkipWithError("parse failed");
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -67,13 +69,15 @@ void BM_Parse(benchmark::State &state) {
 void BM_Serialize(benchmark::State &state) {
   const std::string &text = File(state.range(0));
   W32RegFile file;
-  if (!w32_regfile_parse(text.data(), text.size(), &file))
+  if (!w32_regfile_parse(text.data(), text.size(), &file)) {
     state.SkipWithError("parse failed");
+  }
   for (auto _ : state) {
     std::string out = w32_regfile_serialize(file);
     benchmark::DoNotOptimize(out.data());
-    if (out.size() != text.size())
+    if (out.size() != text.size()) {
       state.SkipWithError("serialized size differs");
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -89,8 +93,9 @@ void BM_ParseView(benchmark::State &state) {
     state.ResumeTiming();
     bool ok = w32_regfile_parse(std::move(copy), view.get());
     benchmark::DoNotOptimize(ok);
-    if (!ok)
+    if (!ok) {
       state.SkipWithError("parse failed");
+    }
     state.PauseTiming();
     view.reset();
     state.ResumeTiming();
@@ -103,8 +108,9 @@ void BM_ParseView(benchmark::State &state) {
 void BM_SerializeView(benchmark::State &state) {
   const std::string &text = File(state.range(0));
   W32RegText view;
-  if (!w32_regfile_parse(text, &view))
+  if (!w32_regfile_parse(text, &view)) {
     state.SkipWithError("parse failed");
+  }
   DWORD bits = 16;
   w32_regfile_set_value(
       w32_regfile_add_key(
@@ -113,8 +119,9 @@ void BM_SerializeView(benchmark::State &state) {
   for (auto _ : state) {
     std::string out = w32_regfile_serialize(view);
     benchmark::DoNotOptimize(out.data());
-    if (out.size() != text.size())
+    if (out.size() != text.size()) {
       state.SkipWithError("serialized size differs");
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -156,8 +163,9 @@ int main(int argc, char **argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -28,12 +28,14 @@ int open_scratch(const std::string &path, std::string *scratch) {
   std::minstd_rand pick(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     *scratch = path + W32_SCRATCH_MARK;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
       *scratch += kChars[pick() % (sizeof kChars - 1)];
+    }
     int fd =
         ::_open(scratch->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST)
+    if (fd >= 0 || errno != EEXIST) {
       return fd;
+    }
   }
   return -1;
 }
@@ -46,8 +48,9 @@ int finish(const std::string &path, const std::string &scratch, int fd, bool wri
   int err = errno;
   ok = ::_close(fd) == 0 && ok;
   struct stat old;
-  if (ok && ::stat(path.c_str(), &old) == 0 && (old.st_mode & _S_IWRITE) == 0)
+  if (ok && ::stat(path.c_str(), &old) == 0 && (old.st_mode & _S_IWRITE) == 0) {
     ::_chmod(scratch.c_str(), _S_IREAD);
+  }
   if (ok && !::MoveFileExA(scratch.c_str(), path.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
@@ -58,8 +61,9 @@ int finish(const std::string &path, const std::string &scratch, int fd, bool wri
     std::remove(scratch.c_str());
     return failure(err);
   }
-  if (status != nullptr && ::stat(path.c_str(), status) != 0)
+  if (status != nullptr && ::stat(path.c_str(), status) != 0) {
     *status = {};
+  }
   return 0;
 }
 

@@ -42,16 +42,20 @@ RunResult run_with(const std::string &scratch, const std::vector<std::string> &a
   std::string out_path = scratch + "/.stdout", err_path = scratch + "/.stderr";
   pid_t pid = fork();
   if (pid == 0) {
-    for (const char *v : {"W32_REGISTRY", "W32_SYSTEM_DIR", "W32_WINDOWS_DIR"})
+    for (const char *v : {"W32_REGISTRY", "W32_SYSTEM_DIR", "W32_WINDOWS_DIR"}) {
       unsetenv(v);
-    for (const auto &e : env)
+    }
+    for (const auto &e : env) {
       setenv(e.first.c_str(), e.second.c_str(), 1);
+    }
     if (!std::freopen(out_path.c_str(), "w", stdout) ||
-        !std::freopen(err_path.c_str(), "w", stderr))
+        !std::freopen(err_path.c_str(), "w", stderr)) {
       _exit(126);
+    }
     std::vector<char *> argv;
-    for (const std::string &a : args)
+    for (const std::string &a : args) {
       argv.push_back(const_cast<char *>(a.c_str()));
+    }
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -70,8 +74,9 @@ RunResult run_with(const std::string &scratch, const std::vector<std::string> &a
 }
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
+  }
   return s;
 }
 
@@ -100,11 +105,13 @@ FileState file_state(const std::string &path) {
 // The unattended kit's data file with one line replaced (LINE, from 1).
 std::string sample_data(int line = 0, const std::string &text = "") {
   std::string data = read_file(KRAND_SOURCE_DIR "/sample/unattended/system32/RIDURIDE.DAT");
-  if (line == 0)
+  if (line == 0) {
     return data;
+  }
   size_t start = 0;
-  for (int i = 1; i < line; ++i)
+  for (int i = 1; i < line; ++i) {
     start = data.find('\n', start) + 1;
+  }
   size_t end = data.find('\n', start);
   return data.substr(0, start) + text + data.substr(end);
 }
@@ -114,10 +121,12 @@ int sample_line(const std::string &prefix) {
   std::string data = sample_data();
   int n = 1;
   for (size_t start = 0; start < data.size(); start = data.find('\n', start) + 1, ++n) {
-    if (data.compare(start, prefix.size(), prefix) == 0)
+    if (data.compare(start, prefix.size(), prefix) == 0) {
       return n;
-    if (data.find('\n', start) == std::string::npos)
+    }
+    if (data.find('\n', start) == std::string::npos) {
       break;
+    }
   }
   ADD_FAILURE() << "no line " << prefix;
   return 0;
@@ -169,8 +178,9 @@ protected:
     std::map<std::string, std::string> env;
     std::string sysdir = dir_ + "/system32";
     bool windows = c.registry == kWindowsDir || c.registry == kWindowsRoot;
-    if (!windows)
+    if (!windows) {
       std::filesystem::create_directory(sysdir);
+    }
     dat_ = sysdir + "/RIDURIDE.DAT";
     bad_line_ = sample_line("timing0");
     switch (windows ? kNoFile : c.data) { // the Windows folder gets its own below
@@ -200,8 +210,9 @@ protected:
     case kRegFile:
     case kRegFileRO:
       std::filesystem::copy_file(KRAND_SOURCE_DIR "/sample/unattended/registry.reg", reg_);
-      if (c.registry == kRegFileRO)
+      if (c.registry == kRegFileRO) {
         chmod(reg_.c_str(), 0444);
+      }
       break;
     case kRegFileNoKey:
       write_file(reg_, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
@@ -212,8 +223,9 @@ protected:
     case kHive:
     case kHiveRO:
       std::filesystem::copy_file(fixtures + "/SYSTEM", hive_);
-      if (c.registry == kHiveRO)
+      if (c.registry == kHiveRO) {
         chmod(hive_.c_str(), 0444);
+      }
       break;
     case kHiveNoKey:
       std::filesystem::copy_file(fixtures + "/SYSTEM-nodriver", hive_);
@@ -234,8 +246,9 @@ protected:
       env["W32_WINDOWS_DIR"] = c.registry == kWindowsDir ? dir_ + "/Windows" : dir_;
       if (c.registry == kWindowsDir) {
         dat_ = dir_ + "/Windows/System32/riduride.dat";
-        if (c.data == kData)
+        if (c.data == kData) {
           write_file(dat_, sample_data());
+        }
       } else {
         dat_ = dir_ + "/system32/RIDURIDE.DAT";
       }
@@ -243,10 +256,11 @@ protected:
     }
     }
     bool hive = c.registry >= kHive;
-    if (!hive)
+    if (!hive) {
       env["W32_REGISTRY"] = reg_;
-    else if (c.registry < kWindowsDir)
+    } else if (c.registry < kWindowsDir) {
       env["W32_REGISTRY"] = hive_;
+    }
     watched_ = hive ? hive_ : reg_;
     return env;
   }
@@ -271,8 +285,9 @@ TEST_P(InstallMessages, SayWhereAndChangeNothing) {
   RunResult r = run_with(dir_, {INSTALL_UNATTENDED}, env);
   EXPECT_EQ(r.status, c.status);
   std::string expected;
-  for (const std::string &line : c.err)
+  for (const std::string &line : c.err) {
     expected += expand(line) + "\n";
+  }
   EXPECT_EQ(r.err, expected);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(file_state(watched_) == registry_before) << watched_ << " changed";
@@ -537,8 +552,9 @@ TEST_F(Showkey, CasesOfItsOutput) {
 // spells them. reglookup, which does not use libhivex, reads the result.
 TEST_F(ScratchTest, RealWindows7Hive) {
   const std::string xz = "/work/shared/reference/hive/win7-SYSTEM.xz";
-  if (!std::filesystem::exists(xz))
+  if (!std::filesystem::exists(xz)) {
     GTEST_SKIP() << xz << " is not on this machine";
+  }
   std::string windows = dir_ + "/WINDOWS";
   std::string config = windows + "/system32/Config";
   std::filesystem::create_directories(config);
@@ -559,8 +575,8 @@ TEST_F(ScratchTest, RealWindows7Hive) {
                              " does not exist in " + where + kMustExist + "\n");
   EXPECT_TRUE(file_state(hive) == pristine);
 
-  ASSERT_EQ(run("/usr/bin/python3 " HIVE_SCRIPTS "/add_driver_key.py " + quote(hive) + " 2>&1", &out),
-            0)
+  ASSERT_EQ(
+      run("/usr/bin/python3 " HIVE_SCRIPTS "/add_driver_key.py " + quote(hive) + " 2>&1", &out), 0)
       << out;
   RunResult saved = run_with(dir_, {INSTALL_UNATTENDED}, env);
   EXPECT_EQ(saved.status, 1);
@@ -571,8 +587,9 @@ TEST_F(ScratchTest, RealWindows7Hive) {
       << out;
   for (const char *line :
        {"/Device0/MemConfig,DWORD,0x00000001,", "/Device0/MonitorType,SZ,Generic,",
-        "/Device0/MemBase,DWORD,0xA0000000,", "/Device0/CrtTiming,BINARY,"})
+        "/Device0/MemBase,DWORD,0xA0000000,", "/Device0/CrtTiming,BINARY,"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
 
   RunResult shown = run_with(dir_, {SHOWKEY_PROGRAM}, env);
   EXPECT_EQ(shown.status, 0) << shown.err;

@@ -47,12 +47,14 @@ protected:
   // Names of the files left in the directory, sorted, space-separated.
   std::string listing() const {
     std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir_))
+    for (const auto &e : std::filesystem::directory_iterator(dir_)) {
       names.push_back(e.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     std::string out;
-    for (const auto &n : names)
+    for (const auto &n : names) {
       out += (out.empty() ? "" : " ") + n;
+    }
     return out;
   }
 

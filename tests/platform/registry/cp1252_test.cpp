@@ -32,8 +32,9 @@ TEST(Cp1252, TableOfCharacters) {
     EXPECT_EQ(w32_cp1252_from_code_point(c.unit), c.byte);
   }
   // No Windows-1252 form: C1 controls other than the five, beyond Latin-1.
-  for (uint32_t cp : {0x80u, 0x9Fu, 0x100u, 0x2603u, 0xFFFFu, 0x1F600u})
+  for (uint32_t cp : {0x80u, 0x9Fu, 0x100u, 0x2603u, 0xFFFFu, 0x1F600u}) {
     EXPECT_EQ(w32_cp1252_from_code_point(cp), '?') << cp;
+  }
 }
 
 // glibc's own table agrees on the 251 bytes it defines.
@@ -69,8 +70,9 @@ TEST(Cp1252, StringsKeepTheirNulsAsWindowsStoresThem) {
 
   // Every byte survives the round trip.
   std::string all;
-  for (int b = 0; b < 256; ++b)
+  for (int b = 0; b < 256; ++b) {
     all += static_cast<char>(b);
+  }
   std::string all16 = w32_cp1252_to_utf16le(all.data(), all.size());
   EXPECT_EQ(all16.size(), 512u);
   EXPECT_EQ(w32_utf16le_to_cp1252(all16.data(), all16.size()), all);
@@ -88,8 +90,9 @@ TEST(Cp1252, CharactersWithoutAFormReadBackAsQuestionMarks) {
       {u16({0x0080, 0x20AC}), "?\x80"},              // U+0080 is not the euro sign
       {u16({'o', 'k'}) + std::string(1, 'X'), "ok"}, // half a unit at the end
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(w32_utf16le_to_cp1252(c.utf16.data(), c.utf16.size()), c.want);
+  }
 }
 
 TEST(Cp1252, NamesToAndFromUtf8) {
@@ -111,8 +114,9 @@ TEST(Cp1252, NamesToAndFromUtf8) {
       {"\xed\xa0\x80", "???"}, // an encoded surrogate
       {"\xe2\x82", "??"},      // cut short
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(w32_utf8_to_cp1252(c.utf8), c.want) << c.utf8;
+  }
 }
 
 } // namespace

@@ -32,8 +32,9 @@ uint32_t le32(const std::string &b, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 void put_le32(std::string *b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     (*b)[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  }
 }
 void put_le16(std::string *b, size_t at, uint32_t v) {
   (*b)[at] = static_cast<char>(v);
@@ -42,8 +43,9 @@ void put_le16(std::string *b, size_t at, uint32_t v) {
 // The base block's checksum made right after an edit of it.
 void fix_checksum(std::string *b) {
   uint32_t sum = 0;
-  for (size_t i = 0; i < 0x1fc; i += 4)
+  for (size_t i = 0; i < 0x1fc; i += 4) {
     sum ^= le32(*b, i);
+  }
   put_le32(b, 0x1fc, sum);
 }
 
@@ -52,10 +54,12 @@ void fix_checksum(std::string *b) {
 std::vector<size_t> hivex_list(size_t *list) {
   Owned<size_t> got(list);
   std::vector<size_t> out;
-  for (size_t *p = got.get(); p != nullptr && *p != 0; ++p)
+  for (size_t *p = got.get(); p != nullptr && *p != 0; ++p) {
     out.push_back(*p);
-  if (!got)
+  }
+  if (!got) {
     out.push_back(0);
+  }
   return out;
 }
 
@@ -119,8 +123,9 @@ void compare_trees(const std::string &path, Counts *counts) {
     std::vector<size_t> children;
     ASSERT_TRUE(hive_file_children(ours.get(), node, &children)) << where;
     ASSERT_EQ(children, hivex_list(hivex_node_children(h, node))) << where;
-    for (size_t c : children)
+    for (size_t c : children) {
       walk(c, where + "\\" + std::to_string(c));
+    }
   };
   walk(hive_file_root(ours.get()), "");
 }
@@ -170,8 +175,9 @@ TEST_F(HiveRead, AgreesWithHivexOnNamesInUtf16BigDataAndLongLists) {
 // segments and lists split by ri records.
 TEST_F(HiveRead, AgreesWithHivexOnARealWindows7Hive) {
   const std::string xz = "/work/shared/reference/hive/win7-SYSTEM.xz";
-  if (!std::filesystem::exists(xz))
+  if (!std::filesystem::exists(xz)) {
     GTEST_SKIP() << xz << " is not on this machine";
+  }
   std::string hive = dir_ + "/SYSTEM";
   std::string out;
   ASSERT_EQ(run("xz -dc " + quote(xz) + " > " + quote(hive), &out), 0) << out;
@@ -194,8 +200,9 @@ Spots spots_of(const std::string &hive) {
   int err;
   HiveFile *h = hive_file_open(hive, &why, &err);
   EXPECT_NE(h, nullptr) << why;
-  if (h == nullptr)
+  if (h == nullptr) {
     return s;
+  }
   s.root = hive_file_root(h);
   s.list = 0x1000 + le32(bytes, s.root + 4 + 0x1c);
   std::vector<size_t> children;
@@ -215,8 +222,9 @@ Spots spots_of(const std::string &hive) {
       }
     }
     hive_file_children(h, node, &kids);
-    for (size_t k : kids)
+    for (size_t k : kids) {
       find(k);
+    }
   };
   find(s.root);
   hive_file_close(h);
@@ -366,8 +374,9 @@ TEST_F(HiveRead, FailsWhereTheHiveIsDamaged) {
         hive_file_value_data(
             h, c.call == kValueData && c.what[0] == 'i' ? at.vk_inline : at.vk_cell, &type, &text),
     };
-    for (int call = kChildren; call <= kValueData; ++call)
+    for (int call = kChildren; call <= kValueData; ++call) {
       EXPECT_EQ(ok[call], call != c.call) << "call " << call;
+    }
     hive_file_close(h);
   }
 }

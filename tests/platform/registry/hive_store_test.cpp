@@ -22,8 +22,9 @@ namespace {
 // The store errors kept since the last call, as the registry calls print them.
 std::string store_errors() {
   std::string all;
-  for (const W32StoreError &e : w32_store_take_errors())
+  for (const W32StoreError &e : w32_store_take_errors()) {
     all += w32_store_error_line(e);
+  }
   return all;
 }
 
@@ -59,8 +60,9 @@ std::string str(const std::vector<BYTE> &v) {
 class HiveStore : public ScratchTest {
 protected:
   void TearDown() override {
-    for (W32Hive *h : open_)
+    for (W32Hive *h : open_) {
       w32_hive_close(h);
+    }
     chmod(dir_.c_str(), 0700);
     ScratchTest::TearDown();
   }
@@ -77,8 +79,9 @@ protected:
     W32Hive *h = nullptr;
     LONG rc = w32_hive_open(path, flags, &h);
     EXPECT_EQ(rc, ERROR_SUCCESS) << path;
-    if (h != nullptr)
+    if (h != nullptr) {
       open_.push_back(h);
+    }
     return h;
   }
 
@@ -100,8 +103,9 @@ LONG query(W32Hive *h, const std::string &key, const std::string &name, DWORD *t
 
 DWORD dword_of(const std::string &d) {
   DWORD v = 0;
-  if (d.size() == 4)
+  if (d.size() == 4) {
     std::memcpy(&v, d.data(), 4);
+  }
   return v;
 }
 
@@ -124,8 +128,9 @@ TEST_F(HiveStore, ReadsTheDriverKeyOfTheSelectedControlSet) {
       {"CurrentControlSet\\Services\\", ERROR_FILE_NOT_FOUND},
       {std::string(300, 'k'), ERROR_FILE_NOT_FOUND},
   };
-  for (const Exists &k : keys)
+  for (const Exists &k : keys) {
     EXPECT_EQ(w32_hive_key_exists(h, k.key), k.want) << k.key;
+  }
 
   // ControlSet002 holds 800x600, ControlSet001 640x480.
   DWORD type = 0;
@@ -158,8 +163,9 @@ TEST_F(HiveStore, ReadsTheDriverKeyOfTheSelectedControlSet) {
     std::string name;
     std::vector<BYTE> v;
     LONG rc = w32_hive_enum_value(h, kDevice0, i, &name, &type, &v);
-    if (rc == ERROR_NO_MORE_ITEMS)
+    if (rc == ERROR_NO_MORE_ITEMS) {
       break;
+    }
     ASSERT_EQ(rc, ERROR_SUCCESS);
     listed += name + "\n";
   }
@@ -248,8 +254,9 @@ TEST_F(HiveStore, ChangesCommittedAreWhatIndependentReadersSee) {
   ASSERT_NE(h, nullptr);
   const BYTE two[4] = {2, 0, 0, 0};
   std::string crt;
-  for (int i = 0; i < 56; ++i)
+  for (int i = 0; i < 56; ++i) {
     crt += static_cast<char>(i * 3);
+  }
   const std::string monitor("G\xe9n\xe9ric \x80\x81", 11);
   const std::string multi("a\0\xc9\0\0", 5);
   struct Set {
@@ -498,8 +505,9 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   std::vector<std::string> left;
-  for (const auto &e : std::filesystem::directory_iterator(sub))
+  for (const auto &e : std::filesystem::directory_iterator(sub)) {
     left.push_back(e.path().filename().string());
+  }
   EXPECT_EQ(left, std::vector<std::string>{"SYSTEM"});
   // What hivex committed is a clean hive again.
   close(h);
@@ -638,8 +646,9 @@ std::string dump_without(const std::string &hive, const std::string &key, const 
   while (at < all.size()) {
     size_t nl = all.find('\n', at);
     std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
-    if (line.find(tab) == std::string::npos)
+    if (line.find(tab) == std::string::npos) {
       out += line;
+    }
     at = nl == std::string::npos ? all.size() : nl + 1;
   }
   return out;
@@ -650,8 +659,9 @@ std::string reglookup_line(const std::string &hive, const std::string &key,
                            const std::string &name) {
   std::string out;
   std::string path = "/" + key;
-  for (char &c : path)
+  for (char &c : path) {
     c = c == '\\' ? '/' : c;
+  }
   EXPECT_EQ(run("reglookup -p " + quote(path + "/" + name) + " " + quote(hive) + " 2>&1", &out), 0)
       << out;
   size_t at = out.find(path + "/" + name + ",");
@@ -821,8 +831,9 @@ TEST_F(HiveStore, ValuesAddedAndRemovedMakeAHiveEveryReaderReads) {
   EXPECT_EQ(after.find("Device Description"), std::string::npos) << after;
   for (const char *line : {"\tMemSize\t4\t02000000\n", "\t\t1\t640066006c0074000000\n",
                            "\tInstalledDisplayDrivers\t7\t6b00720061006e00640000000000\n",
-                           "\tDefaultSettings.XResolution\t4\t20030000\n"})
+                           "\tDefaultSettings.XResolution\t4\t20030000\n"}) {
     EXPECT_NE(after.find(kCs002 + line), std::string::npos) << line << after;
+  }
   EXPECT_NE(after.find(kCs002 + "\tCrtTiming\t3\t" + hex(crt) + "\n"), std::string::npos) << after;
   // reglookup reads the whole hive without a warning, hivexregedit exports it.
   std::string out;

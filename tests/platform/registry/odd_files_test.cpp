@@ -24,21 +24,26 @@ const char kDevice[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
 
 // Makes a file of the given kind at path; false when the system cannot.
 bool make_odd(const std::string &kind, const std::string &path, int *keep_fd) {
-  if (kind == "fifo")
+  if (kind == "fifo") {
     return mkfifo(path.c_str(), 0644) == 0;
-  if (kind == "directory")
+  }
+  if (kind == "directory") {
     return mkdir(path.c_str(), 0755) == 0;
-  if (kind == "device")
+  }
+  if (kind == "device") {
     return symlink("/dev/zero", path.c_str()) == 0; // endless, were it read
+  }
   if (kind == "socket") {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof addr.sun_path)
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) {
       return false;
+    }
     path.copy(addr.sun_path, path.size());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
       return false;
+    }
     *keep_fd = fd;
     return true;
   }
@@ -48,8 +53,9 @@ bool make_odd(const std::string &kind, const std::string &path, int *keep_fd) {
 class OddFile : public ScratchTest, public ::testing::WithParamInterface<const char *> {
 protected:
   void TearDown() override {
-    if (keep_fd_ >= 0)
+    if (keep_fd_ >= 0) {
       close(keep_fd_);
+    }
     ScratchTest::TearDown();
   }
   int keep_fd_ = -1;
@@ -87,8 +93,9 @@ TEST_P(OddFile, AsADataFileCannotBeOpened) {
     SCOPED_TRACE(mode);
     FILE *f = std::fopen(windows_path.c_str(), mode);
     EXPECT_EQ(f, nullptr);
-    if (f != nullptr)
+    if (f != nullptr) {
       std::fclose(f);
+    }
   }
 }
 

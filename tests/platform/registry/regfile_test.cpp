@@ -109,16 +109,18 @@ TEST(RegFile, ReadsEveryValueFormWithExactTypeAndBytes) {
   const W32RegValue *lng = value(file, d, "Long");
   ASSERT_NE(lng, nullptr);
   ASSERT_EQ(lng->data.size(), 48u);
-  for (size_t i = 0; i < lng->data.size(); ++i)
+  for (size_t i = 0; i < lng->data.size(); ++i) {
     EXPECT_EQ(lng->data[i], i);
+  }
   EXPECT_NE(w32_regfile_find_key(file, "HKEY_CURRENT_USER\\Software\\Empty key"), nullptr);
 }
 
 TEST(RegFile, WritesEveryValueBackAsItWasSet) {
   // Values built in memory (not from text) survive serialize + parse.
   std::string odd;
-  for (int i = 0; i < 256; ++i)
+  for (int i = 0; i < 256; ++i) {
     odd += static_cast<char>(i);
+  }
   struct Case {
     DWORD type;
     std::string data;
@@ -171,8 +173,9 @@ TEST(RegFile, HexListsWrapWithinEightyColumns) {
   size_t continuations = 0;
   while (std::getline(in, line)) {
     EXPECT_LE(line.size(), 80u) << line;
-    if (line.rfind("  ab", 0) == 0)
+    if (line.rfind("  ab", 0) == 0) {
       ++continuations;
+    }
   }
   EXPECT_GT(continuations, 10u);
   EXPECT_EQ(parse_ok(text).keys[0].values[0].data, data);
@@ -299,8 +302,9 @@ TEST(RegFile, NewKeysGoInsideTheirParentsSubtreeWithMissingParents) {
   w32_regfile_add_key(file, "HKEY_LOCAL_MACHINE\\b", &created);
   EXPECT_FALSE(created);
   std::vector<std::string> paths;
-  for (const W32RegKey &k : file.keys)
+  for (const W32RegKey &k : file.keys) {
     paths.push_back(k.path);
+  }
   EXPECT_EQ(paths, (std::vector<std::string>{"HKEY_LOCAL_MACHINE\\A", "HKEY_LOCAL_MACHINE\\A\\X",
                                              "HKEY_LOCAL_MACHINE\\a\\Y", "HKEY_LOCAL_MACHINE\\B",
                                              "HKEY_LOCAL_MACHINE\\C", "HKEY_LOCAL_MACHINE\\C\\D",
@@ -324,8 +328,9 @@ TEST(RegFile, LookupsInLargeFilesAgreeWithAPlainSearch) {
   for (int k = 0; k < 60; ++k) {
     text +=
         "[HKEY_LOCAL_MACHINE\\Tree" + std::to_string(k % 7) + "\\Key" + std::to_string(k) + "]\r\n";
-    for (int v = 0; v < (k % 3 == 0 ? 40 : 2); ++v)
+    for (int v = 0; v < (k % 3 == 0 ? 40 : 2); ++v) {
       text += "\"Val" + std::to_string(v) + "\"=dword:0000000" + std::to_string(v % 10) + "\r\n";
+    }
     text += "\r\n";
   }
   W32RegFile file = parse_ok(text);
@@ -333,15 +338,17 @@ TEST(RegFile, LookupsInLargeFilesAgreeWithAPlainSearch) {
 
   auto plain_key = [&file](const std::string &path) -> W32RegKey * {
     for (W32RegKey &k : file.keys) {
-      if (w32_regfile_same_name(k.path, path))
+      if (w32_regfile_same_name(k.path, path)) {
         return &k;
+      }
     }
     return nullptr;
   };
   auto plain_value = [](W32RegKey &key, const std::string &name) -> W32RegValue * {
     for (W32RegValue &v : key.values) {
-      if (w32_regfile_same_name(v.name, name))
+      if (w32_regfile_same_name(v.name, name)) {
         return &v;
+      }
     }
     return nullptr;
   };
@@ -352,8 +359,9 @@ TEST(RegFile, LookupsInLargeFilesAgreeWithAPlainSearch) {
                          "\\key" + std::to_string(k);
       ASSERT_EQ(w32_regfile_find_key(file, path), plain_key(path)) << path;
       W32RegKey *key = plain_key(path);
-      if (key == nullptr)
+      if (key == nullptr) {
         continue;
+      }
       for (int v = -1; v < 42; ++v) {
         std::string name = "VAL" + std::to_string(v);
         ASSERT_EQ(w32_regfile_find_value(*key, name), plain_value(*key, name)) << path << name;
@@ -405,8 +413,9 @@ TEST(RegFile, StoreViewParsesOnlyWhatItCannotCopyAndWritesAsTheModel) {
   const std::string a = "[HKEY_LOCAL_MACHINE\\A]\r\n\"X\"=dword:00000001\r\n\r\n";
   const std::string b = "[HKEY_LOCAL_MACHINE\\B]\r\n\"Y\"=\"y\"\r\n\r\n";
   std::string many = "[HKEY_LOCAL_MACHINE\\A]\r\n";
-  for (int v = 0; v < 20; ++v)
+  for (int v = 0; v < 20; ++v) {
     many += "\"V" + std::to_string(v) + "\"=dword:00000000\r\n";
+  }
   many += "\r\n";
   struct Case {
     const char *what;
@@ -491,8 +500,9 @@ TEST(RegFile, SizesPastTheLimitsAreRefused) {
   auto hex_value = [](size_t n) {
     std::string s = "\"x\"=hex:";
     s.reserve(8 + 3 * n);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
       s += i + 1 < n ? "ab," : "ab";
+    }
     return s + "\r\n";
   };
   struct Case {

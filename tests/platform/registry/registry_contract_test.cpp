@@ -45,24 +45,31 @@ using Contents = std::vector<StoredKey>;
 
 // Exact spelling, as the file holds it.
 const StoredKey *find_key(const Contents &c, const std::string &path) {
-  for (const StoredKey &k : c)
-    if (k.path == path)
+  for (const StoredKey &k : c) {
+    if (k.path == path) {
       return &k;
+    }
+  }
   return nullptr;
 }
 // Without regard to case, as the calls find keys.
 const StoredKey *find_key_blind(const Contents &c, const std::string &path) {
-  for (const StoredKey &k : c)
-    if (ascii_same_blind(k.path, path))
+  for (const StoredKey &k : c) {
+    if (ascii_same_blind(k.path, path)) {
       return &k;
+    }
+  }
   return nullptr;
 }
 const StoredValue *find_value(const StoredKey *k, const std::string &name) {
-  if (k == nullptr)
+  if (k == nullptr) {
     return nullptr;
-  for (const StoredValue &v : k->values)
-    if (v.name == name)
+  }
+  for (const StoredValue &v : k->values) {
+    if (v.name == name) {
       return &v;
+    }
+  }
   return nullptr;
 }
 const StoredValue *find_value(const Contents &c, const std::string &key, const std::string &name) {
@@ -120,9 +127,10 @@ public:
     for (const W32RegKey &k : file.keys) {
       StoredKey key;
       key.path = k.path.compare(0, hklm.size(), hklm) == 0 ? k.path.substr(hklm.size()) : k.path;
-      for (const W32RegValue &v : k.values)
+      for (const W32RegValue &v : k.values) {
         key.values.push_back(
             StoredValue{v.name, v.type, std::string(v.data.begin(), v.data.end())});
+      }
       out.push_back(std::move(key));
     }
     return out;
@@ -157,30 +165,35 @@ public:
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);
-      if (end == std::string::npos)
+      if (end == std::string::npos) {
         end = text.size();
+      }
       std::string line = text.substr(at, end - at);
       at = end + 1;
       std::vector<std::string> fields;
       size_t from = 0;
-      for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+      for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
         fields.push_back(line.substr(from, tab - from));
+      }
       fields.push_back(line.substr(from));
       std::string key = "SYSTEM" + fields[0];
       const std::string set = "SYSTEM\\ControlSet002";
       if (key.compare(0, set.size(), set) == 0 &&
-          (key.size() == set.size() || key[set.size()] == '\\'))
+          (key.size() == set.size() || key[set.size()] == '\\')) {
         key = "SYSTEM\\CurrentControlSet" + key.substr(set.size());
+      }
       if (fields.size() == 1) {
         out.push_back(StoredKey{key, {}});
         continue;
       }
       EXPECT_EQ(fields.size(), 4u) << line;
-      if (fields.size() != 4 || out.empty() || out.back().path != key)
+      if (fields.size() != 4 || out.empty() || out.back().path != key) {
         continue;
+      }
       std::string data;
-      for (size_t i = 0; i + 1 < fields[3].size(); i += 2)
+      for (size_t i = 0; i + 1 < fields[3].size(); i += 2) {
         data += static_cast<char>(std::stoi(fields[3].substr(i, 2), nullptr, 16));
+      }
       out.back().values.push_back(
           StoredValue{fields[1], static_cast<DWORD>(std::stoul(fields[2])), data});
     }
@@ -190,8 +203,9 @@ public:
   // Strings are UTF-16LE in a hive; the table's texts are Latin-1, where
   // Windows-1252 and Unicode agree.
   std::string stored_form(DWORD type, const std::string &data) const override {
-    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
       return data;
+    }
     std::string wide;
     for (char c : data) {
       unsigned char b = static_cast<unsigned char>(c);
@@ -293,8 +307,9 @@ protected:
     ASSERT_NE(find_key(original_contents_, kDevice), nullptr);
   }
   void TearDown() override {
-    for (HKEY k : open_)
+    for (HKEY k : open_) {
       RegCloseKey(k);
+    }
     unsetenv("W32_WINDOWS_DIR");
     ScratchTest::TearDown();
   }
@@ -302,8 +317,9 @@ protected:
   HKEY open(const char *sub, REGSAM access) {
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub, 0, access, &k), ERROR_SUCCESS) << sub;
-    if (k != nullptr)
+    if (k != nullptr) {
       open_.push_back(k);
+    }
     return k;
   }
   HKEY device() { return open(kDevice, KEY_QUERY_VALUE | KEY_SET_VALUE); }
@@ -321,12 +337,14 @@ protected:
   // Names of the files in the store's folder, sorted, space-separated.
   std::string folder_listing() const {
     std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(folder_))
+    for (const auto &e : std::filesystem::directory_iterator(folder_)) {
       names.push_back(e.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     std::string out;
-    for (const auto &n : names)
+    for (const auto &n : names) {
       out += (out.empty() ? "" : " ") + n;
+    }
     return out;
   }
   std::string file_name() const { return file_.substr(folder_.size() + 1); }
@@ -475,8 +493,9 @@ TEST_P(Contract, QueryValue) {
   const char desc[] = "Krand graphics accelerator (Zulvo)";
   EXPECT_EQ(size, sizeof desc);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  for (BYTE b : buf)
+  for (BYTE b : buf) {
     ASSERT_EQ(b, 0xAA);
+  }
   // Exactly enough.
   EXPECT_EQ(RegQueryValueExA(k, "Device Description", nullptr, nullptr, buf, &size), ERROR_SUCCESS);
   EXPECT_EQ(std::memcmp(buf, desc, sizeof desc), 0);
@@ -511,8 +530,9 @@ TEST_P(Contract, AccessRightsOfAHandle) {
   HKEY sub = nullptr;
   EXPECT_EQ(RegCreateKeyExA(ro, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
             ERROR_ACCESS_DENIED);
-  for (HKEY k : open_)
+  for (HKEY k : open_) {
     EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  }
   open_.clear();
   EXPECT_TRUE(read_file(file_) == original_);
 }
@@ -615,9 +635,11 @@ TEST_P(Contract, ARunChangesOnlyWhatItSets) {
   ASSERT_EQ(RegSetValueExA(k, "Temp", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
   Contents with = saved();
   Contents expected = original_contents_;
-  for (StoredKey &key : expected)
-    if (key.path == kDevice)
+  for (StoredKey &key : expected) {
+    if (key.path == kDevice) {
       key.values.push_back(StoredValue{"Temp", REG_DWORD, std::string("\7\0\0\0", 4)});
+    }
+  }
   ASSERT_EQ(with.size(), expected.size());
   for (size_t i = 0; i < with.size(); ++i) {
     SCOPED_TRACE(with[i].path);
@@ -699,10 +721,12 @@ TEST_P(Contract, ReadOnlyAfterTheOpenFileIsNeverTouched) {
                             nullptr, &created, nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(created, nullptr);
-  if (created != nullptr)
+  if (created != nullptr) {
     open_.push_back(created);
-  for (HKEY h : open_)
+  }
+  for (HKEY h : open_) {
     EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+  }
   open_.clear();
   EXPECT_TRUE(read_file(file_) == original_);
   struct stat st;
@@ -736,8 +760,9 @@ TEST_P(Contract, SavingKeepsThePermissionBits) {
 }
 
 TEST_P(Contract, SavingKeepsTheOwner) {
-  if (chown(file_.c_str(), 4321, 4322) != 0)
+  if (chown(file_.c_str(), 4321, 4322) != 0) {
     GTEST_SKIP() << "needs the right to give files away";
+  }
   HKEY k = device();
   DWORD v = 1;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
@@ -764,14 +789,16 @@ TEST_P(Contract, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
       rlimit limit{original_.size(), original_.size()};
       HKEY k = nullptr;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
-          setrlimit(RLIMIT_FSIZE, &limit) != 0)
+          setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(2);
+      }
       DWORD v = 1;
       std::string big(4096, 'x');
       if (RegSetValueExA(k, "MemSize", 0, REG_DWORD, bytes(v), 4) != ERROR_SUCCESS ||
           RegSetValueExA(k, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE *>(big.data()),
-                         static_cast<DWORD>(big.size())) != ERROR_SUCCESS)
+                         static_cast<DWORD>(big.size())) != ERROR_SUCCESS) {
         _exit(3);
+      }
       // The store's word for itself leads the message.
       std::string want = store_->kind() + " ";
       testing::internal::CaptureStderr();
@@ -780,8 +807,9 @@ TEST_P(Contract, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
       if (told.find(want) == std::string::npos ||
           told.find(by_close
                         ? "changes not saved at RegCloseKey (error 1013)\n"
-                        : "changes not saved at RegFlushKey (error 1013)\n") == std::string::npos)
+                        : "changes not saved at RegFlushKey (error 1013)\n") == std::string::npos) {
         _exit(4);
+      }
       _exit(rc == ERROR_CANTWRITE ? 0 : 1);
     }
     int status = 0;
@@ -843,8 +871,9 @@ TEST_P(Contract, LargeDataReadsBackWhole) {
   std::vector<std::string> data;
   for (size_t size : sizes) {
     std::string d(size, '\0');
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
       d[i] = static_cast<char>(i * 7 + size);
+    }
     data.push_back(d);
     std::string name = "Big" + std::to_string(size);
     ASSERT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_BINARY,
@@ -988,8 +1017,9 @@ TEST_P(Contract, EnumValuesAfterChanges) {
   const StoredKey *stored = find_key(file, "SYSTEM\\CurrentControlSet\\Services\\krand\\Enum");
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->values.size(), 3u);
-  for (size_t i = 0; i < 3; ++i)
+  for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(stored->values[i].name, names[i]);
+  }
 }
 
 // The default value (no name, or an empty one) and names past ASCII: case
@@ -1046,16 +1076,19 @@ TEST_P(Contract, ProcessesSettingValuesAtOnceLoseNothing) {
     if (pid == 0) {
       HKEY k = nullptr;
       int failures = 0;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) {
         _exit(100);
+      }
       for (int i = 0; i < kValues; ++i) {
         std::string name = "p" + std::to_string(p) + "v" + std::to_string(i);
         DWORD v = static_cast<DWORD>(p * 1000 + i);
-        if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, bytes(v), 4) != ERROR_SUCCESS)
+        if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, bytes(v), 4) != ERROR_SUCCESS) {
           ++failures;
+        }
       }
-      if (RegCloseKey(k) != ERROR_SUCCESS)
+      if (RegCloseKey(k) != ERROR_SUCCESS) {
         ++failures;
+      }
       _exit(failures);
     }
     children.push_back(pid);
@@ -1199,10 +1232,12 @@ TEST_P(Contract, NormalExitSavesAKilledProcessDoesNot) {
       HKEY k = nullptr;
       DWORD v = 5;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS ||
-          RegSetValueExA(k, "AtExit", 0, REG_DWORD, bytes(v), 4) != ERROR_SUCCESS)
+          RegSetValueExA(k, "AtExit", 0, REG_DWORD, bytes(v), 4) != ERROR_SUCCESS) {
         _exit(1);
-      if (killed)
+      }
+      if (killed) {
         raise(SIGKILL);
+      }
       std::exit(0);
     }
     int status = 0;

@@ -21,8 +21,9 @@ namespace {
 std::string value_line(const std::string &dump_text, const std::string &name) {
   std::string tab = "\t" + name + "\t";
   size_t at = dump_text.find(tab);
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return "";
+  }
   size_t start = dump_text.rfind('\n', at) + 1;
   return dump_text.substr(start, dump_text.find('\n', at) - start);
 }
@@ -276,8 +277,9 @@ TEST_F(RepeatedRuns, RunsThatChangeValuesStayWithinABoundedSize) {
   std::string hive = dir_ + "/SYSTEM";
   std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM", hive);
   std::string out;
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(install(hive, i % 2 == 0 ? two : four, &out), 1) << out;
+  }
   EXPECT_EQ(run("reglookup -p /ControlSet002/Services/krand/Device0/MemSize " + quote(hive), &out),
             0);
   EXPECT_NE(out.find("/ControlSet002/Services/krand/Device0/MemSize,DWORD,0x00000004,"),
@@ -316,17 +318,20 @@ TEST_F(RepeatedRuns, AFailedRunLeavesNothingBehind) {
     std::string before;
     if (c.source != nullptr) {
       before = read_file(c.source);
-      if (std::string(c.what) == "registry file without the driver key")
+      if (std::string(c.what) == "registry file without the driver key") {
         before = before.substr(0, before.find("\r\n[")); // the header alone
+      }
       write_file(path, before);
-      if (std::string(c.what) == "read-only hive")
+      if (std::string(c.what) == "read-only hive") {
         chmod(path.c_str(), 0444);
+      }
     }
     std::string out;
     EXPECT_EQ(install(path, sys, &out), c.status) << out;
     std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(folder))
+    for (const auto &e : std::filesystem::directory_iterator(folder)) {
       left.push_back(e.path().filename().string());
+    }
     EXPECT_EQ(left,
               c.source == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.name});
     if (c.source != nullptr) {

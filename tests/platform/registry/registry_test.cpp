@@ -36,16 +36,18 @@ protected:
     write_file(reg_, original_);
   }
   void TearDown() override {
-    for (HKEY k : open_)
+    for (HKEY k : open_) {
       RegCloseKey(k);
+    }
     ScratchTest::TearDown();
   }
 
   HKEY open(const char *sub, REGSAM access) {
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub, 0, access, &k), ERROR_SUCCESS) << sub;
-    if (k != nullptr)
+    if (k != nullptr) {
       open_.push_back(k);
+    }
     return k;
   }
 
@@ -89,9 +91,10 @@ TEST_F(Registry, NewKeysSitWithTheirFamily) {
   ASSERT_EQ(RegSetValueExA(sub, "X", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v), 4), ERROR_SUCCESS);
   W32RegFile file = model();
   std::vector<std::string> paths;
-  for (const W32RegKey &key : file.keys)
+  for (const W32RegKey &key : file.keys) {
     paths.push_back(key.path.substr(std::strlen("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\"
                                                 "Services\\")));
+  }
   EXPECT_EQ(paths,
             (std::vector<std::string>{"krand", "krand\\Device0", "krand\\Enum", "krand\\Device1",
                                       "krand\\Device1\\Mode", "vga", "vga\\Device0"}));
@@ -160,10 +163,12 @@ TEST_F(Registry, NormalExitSavesAKilledProcessDoesNot) {
     if (pid == 0) {
       DWORD v = 5;
       if (RegSetValueExA(HKEY_LOCAL_MACHINE, "AtExit", 0, REG_DWORD, reinterpret_cast<BYTE *>(&v),
-                         4) != ERROR_SUCCESS)
+                         4) != ERROR_SUCCESS) {
         _exit(1);
-      if (killed)
+      }
+      if (killed) {
         raise(SIGKILL);
+      }
       std::exit(0);
     }
     int status = 0;

@@ -9,18 +9,22 @@
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
   (void)hPrevInstance;
   if (hInstance == nullptr || lpCmdLine == nullptr || lpCmdLine[0] != '\0' ||
-      nCmdShow != SW_SHOWNORMAL)
+      nCmdShow != SW_SHOWNORMAL) {
     return 5;
+  }
   char path[140];
-  if (GetSystemDirectoryA(path, 128) == 0)
+  if (GetSystemDirectoryA(path, 128) == 0) {
     return 6;
+  }
   std::strcat(path, "\\PROBE.DAT");
   FILE *f = std::fopen(path, "r");
-  if (f == nullptr)
+  if (f == nullptr) {
     return 4;
+  }
   char line[64] = "";
-  if (std::fgets(line, sizeof line, f) != nullptr)
+  if (std::fgets(line, sizeof line, f) != nullptr) {
     std::fputs(line, stdout);
+  }
   std::fclose(f);
   return 3;
 }

@@ -39,8 +39,9 @@ TEST(Wsprintf, FormatsAsWin32) {
       {(wsprintfA(buf, "[%.3d|%5.3d|%.4x|%-6.2u|%.0d]", 7, -7, 0xabu, 5u, 12), buf),
        "[007| -007|00ab|05    |12]"},
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(c.got, c.want);
+  }
   EXPECT_EQ(wsprintfA(buf, "%s=%d", "Memsize", 3), 9);
 }
 

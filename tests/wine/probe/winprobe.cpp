@@ -44,8 +44,9 @@ std::string quoted(const std::string &s) {
 // installer wrote them.
 std::string narrow(const std::vector<wchar_t> &w) {
   int n = WideCharToMultiByte(CP_ACP, 0, w.data(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0)
+  if (n <= 0) {
     return std::string();
+  }
   std::vector<char> out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, w.data(), -1, out.data(), n, nullptr, nullptr);
   return std::string(out.data());
@@ -66,8 +67,9 @@ std::string class_of(HWND w) {
 
 std::string list_item(HWND list, int i) {
   LRESULT n = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-  if (n == LB_ERR)
+  if (n == LB_ERR) {
     return std::string();
+  }
   std::vector<wchar_t> buf(static_cast<size_t>(n) + 2, L'\0');
   SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf.data()));
   return narrow(buf);
@@ -75,8 +77,9 @@ std::string list_item(HWND list, int i) {
 
 std::vector<HWND> children(HWND parent) {
   std::vector<HWND> out;
-  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     out.push_back(c);
+  }
   return out;
 }
 
@@ -85,10 +88,11 @@ HWND parse_hwnd(const char *s) {
 }
 
 BOOL CALLBACK list_top(HWND w, LPARAM) {
-  if (IsWindowVisible(w) && class_of(w) == "#32770")
+  if (IsWindowVisible(w) && class_of(w) == "#32770") {
     std::printf("window %llu %s %s\n",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w)),
                 IsWindowEnabled(w) ? "enabled" : "disabled", quoted(window_text(w)).c_str());
+  }
   return TRUE;
 }
 
@@ -119,8 +123,9 @@ void cmd_item(HWND dlg, int id, const std::string &text) {
   }
   LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
   for (int i = 0; i < n; ++i) {
-    if (!ascii_same_blind(list_item(list, i), text))
+    if (!ascii_same_blind(list_item(list, i), text)) {
       continue;
+    }
     RECT item, client;
     SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
     GetClientRect(list, &client);
@@ -138,32 +143,39 @@ void cmd_state(HWND dlg) {
   std::vector<HWND> kids = children(dlg);
   std::printf("state begin\n");
   for (HWND c : kids) {
-    if (!ascii_same_blind(class_of(c), "ListBox"))
+    if (!ascii_same_blind(class_of(c), "ListBox")) {
       continue;
+    }
     LRESULT n = SendMessageA(c, LB_GETCOUNT, 0, 0);
     LRESULT sel = SendMessageA(c, LB_GETCURSEL, 0, 0);
     std::printf("list %d items %ld selected ", GetDlgCtrlID(c), static_cast<long>(n));
-    if (sel == LB_ERR)
+    if (sel == LB_ERR) {
       std::printf("none\n");
-    else
+    } else {
       std::printf("%ld\n", static_cast<long>(sel));
-    for (int i = 0; i < n; ++i)
+    }
+    for (int i = 0; i < n; ++i) {
       std::printf("item %d %s\n", i, quoted(list_item(c, i)).c_str());
+    }
   }
   std::string checked;
   for (HWND c : kids) {
-    if (!ascii_same_blind(class_of(c), "Button"))
+    if (!ascii_same_blind(class_of(c), "Button")) {
       continue;
+    }
     LONG style = GetWindowLongA(c, GWL_STYLE) & BS_TYPEMASK;
-    if (style == BS_GROUPBOX || style == BS_PUSHBUTTON || style == BS_DEFPUSHBUTTON)
+    if (style == BS_GROUPBOX || style == BS_PUSHBUTTON || style == BS_DEFPUSHBUTTON) {
       continue;
-    if (SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED)
+    }
+    if (SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED) {
       checked += " " + std::to_string(GetDlgCtrlID(c));
+    }
   }
   std::printf("checked%s\n", checked.empty() ? " none" : checked.c_str());
   for (HWND c : kids) {
-    if (ascii_same_blind(class_of(c), "Static"))
+    if (ascii_same_blind(class_of(c), "Static")) {
       std::printf("text %d %s\n", GetDlgCtrlID(c), quoted(window_text(c)).c_str());
+    }
   }
   std::printf("state end\n");
 }
@@ -176,8 +188,9 @@ void cmd_box(HWND box) {
     if (ascii_same_blind(cls, "Static")) {
       // The icon is a static too; the message is the one with text.
       std::string t = window_text(c);
-      if (!t.empty())
+      if (!t.empty()) {
         text = t;
+      }
     } else if (ascii_same_blind(cls, "Button") && GetDlgCtrlID(c) == IDCANCEL &&
                IsWindowVisible(c)) {
       has_cancel = true;
@@ -193,16 +206,18 @@ int main() {
   char line[4096];
   while (std::fgets(line, sizeof line, stdin)) {
     size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
       line[--len] = '\0';
+    }
     char cmd[16] = "";
     char a[32] = "";
     int id = 0, used = 0;
     std::sscanf(line, "%15s %31s %d %n", cmd, a, &id, &used);
     std::string c = cmd;
     HWND w = parse_hwnd(a);
-    if (c == "quit")
+    if (c == "quit") {
       break;
+    }
     if (c == "top") {
       EnumWindows(list_top, 0);
     } else if (c != "" && !IsWindow(w)) {
