@@ -26,6 +26,20 @@ inline void write_file(const std::string &path, const std::string &bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// Names of the files in DIR, sorted, space-separated.
+inline std::string sorted_listing(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto &n : names) {
+    out += (out.empty() ? "" : " ") + n;
+  }
+  return out;
+}
+
 // A fresh directory per test; W32_REGISTRY points at "registry.reg" in it
 // and W32_SYSTEM_DIR at the directory itself.
 class ScratchTest : public ::testing::Test {
@@ -45,18 +59,7 @@ protected:
   }
 
   // Names of the files left in the directory, sorted, space-separated.
-  std::string listing() const {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir_)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const auto &n : names) {
-      out += (out.empty() ? "" : " ") + n;
-    }
-    return out;
-  }
+  std::string listing() const { return sorted_listing(dir_); }
 
   std::unique_ptr<ScratchDir> scratch_;
   std::string dir_;

@@ -335,18 +335,7 @@ protected:
   }
 
   // Names of the files in the store's folder, sorted, space-separated.
-  std::string folder_listing() const {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(folder_)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const auto &n : names) {
-      out += (out.empty() ? "" : " ") + n;
-    }
-    return out;
-  }
+  std::string folder_listing() const { return sorted_listing(folder_); }
   std::string file_name() const { return file_.substr(folder_.size() + 1); }
 
   // What the calls told on stderr meanwhile: nothing, or lines that name
