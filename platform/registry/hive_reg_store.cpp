@@ -21,29 +21,6 @@
 
 namespace {
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime = {0, 0};
-  bool same(const FileId &o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
-  }
-};
-
-bool file_id(const std::string &path, FileId *id) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    return false;
-  }
-  id->dev = st.st_dev;
-  id->ino = st.st_ino;
-  id->size = st.st_size;
-  id->mtime = st.st_mtim;
-  return true;
-}
-
 // An exclusive flock on the hive file itself (no lock file is added to
 // the installation). A save replaces the file, so the lock is taken again
 // until it is held on the file the path names.
@@ -88,9 +65,9 @@ struct Mount {
   int flags;          // W32_HIVE_CONTROL_SETS or 0
   W32Hive *hive = nullptr;
   bool write = false;
-  FileId id;
+  W32FileStamp id;
   LONG failed = ERROR_SUCCESS; // refusal of the file with failed_id
-  FileId failed_id;
+  W32FileStamp failed_id;
   long current = -1; // Select\Current when the hive was last opened, for messages
 };
 
@@ -218,7 +195,7 @@ public:
         rc = w32_hive_commit(m.hive);
       }
       if (rc == ERROR_SUCCESS) {
-        file_id(m.path, &m.id);
+        w32_file_stamp(m.path, &m.id);
       }
       if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS) {
         result = rc;
@@ -290,8 +267,8 @@ private:
   // changes to it, opening it again only when it was replaced or when it
   // must now be open for writing.
   LONG load(Mount &m, bool write, const std::vector<W32RegChange> &pending) {
-    FileId now;
-    bool exists = file_id(m.path, &now);
+    W32FileStamp now;
+    bool exists = w32_file_stamp(m.path, &now);
     if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write)) {
       return ERROR_SUCCESS;
     }

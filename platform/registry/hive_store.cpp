@@ -64,28 +64,6 @@ struct KeyEdit {
   std::vector<RawValue> values;
 };
 
-// Which file hivex read.
-struct FileStamp {
-  bool valid = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime = {0, 0};
-  static FileStamp of(const struct stat &st) {
-    FileStamp s;
-    s.valid = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-    return s;
-  }
-  bool same(const FileStamp &o) const {
-    return valid && o.valid && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
-};
-
 } // namespace
 
 struct W32Hive {
@@ -98,7 +76,7 @@ struct W32Hive {
   // The hive as opened is no longer the file (our own commit replaced
   // it): read again before the next use.
   bool stale = false;
-  FileStamp opened;
+  W32FileStamp opened; // which file was read
   std::vector<KeyEdit> edits;
   std::vector<std::pair<std::vector<std::string>, hive_node_h>> nodes; // found by path
 };
@@ -651,9 +629,9 @@ LONG fresh(W32Hive *hive) {
   hive->nodes.clear();
   struct stat again;
   hive->opened = stamped && ::stat(hive->path.c_str(), &again) == 0 &&
-                         FileStamp::of(st).same(FileStamp::of(again))
-                     ? FileStamp::of(st)
-                     : FileStamp();
+                         W32FileStamp::of(st).same(W32FileStamp::of(again))
+                     ? W32FileStamp::of(st)
+                     : W32FileStamp();
   return ERROR_SUCCESS;
 }
 
@@ -1058,7 +1036,7 @@ const LONG kNotInPlace = -1;
 // hivex read, or something the writer leaves to hivex).
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   const std::string &path = hive->path;
-  if (!hive->opened.same(FileStamp::of(st))) {
+  if (!hive->opened.same(W32FileStamp::of(st))) {
     return kNotInPlace;
   }
   int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -1068,7 +1046,7 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   struct stat now;
   unsigned char block[0x200];
   Writer writer(src, st.st_size);
-  bool ok = ::fstat(src, &now) == 0 && hive->opened.same(FileStamp::of(now)) && writer.start() &&
+  bool ok = ::fstat(src, &now) == 0 && hive->opened.same(W32FileStamp::of(now)) && writer.start() &&
             pread_all(src, block, sizeof block, 0);
   for (const KeyPlan &k : plan.keys) {
     ok = ok && writer.key(k);
@@ -1185,6 +1163,20 @@ LONG commit_through_hivex(W32Hive *hive) {
   return status == 0 ? ERROR_SUCCESS : save_failed(path, status);
 }
 
+// The key's values as they are now, the hive read again first if our own
+// commit replaced it.
+LONG values_now(W32Hive *hive, const std::string &path, std::vector<RawValue> *values) {
+  LONG rc = fresh(hive);
+  return rc == ERROR_SUCCESS ? current_values(hive, path, values) : rc;
+}
+
+// A value's data as the A calls give it: strings in the 8-bit code page.
+void data_for_caller(const RawValue &v, std::vector<BYTE> *data) {
+  std::string raw =
+      is_string_type(v.type) ? w32_utf16le_to_cp1252(v.data.data(), v.data.size()) : v.data;
+  data->assign(raw.begin(), raw.end());
+}
+
 } // namespace
 
 LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
@@ -1244,8 +1236,8 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
   // Data is written in place only into the very file hivex read.
   struct stat after;
-  if (::stat(path.c_str(), &after) == 0 && FileStamp::of(st).same(FileStamp::of(after))) {
-    hive->opened = FileStamp::of(st);
+  if (::stat(path.c_str(), &after) == 0 && W32FileStamp::of(st).same(W32FileStamp::of(after))) {
+    hive->opened = W32FileStamp::of(st);
   }
   *out = hive;
   return ERROR_SUCCESS;
@@ -1319,11 +1311,8 @@ LONG w32_hive_create_key(W32Hive *hive, const std::string &path, bool *created) 
 
 LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
                           DWORD *type, std::vector<BYTE> *data) {
-  LONG rc = fresh(hive);
   std::vector<RawValue> values;
-  if (rc == ERROR_SUCCESS) {
-    rc = current_values(hive, path, &values);
-  }
+  LONG rc = values_now(hive, path, &values);
   if (rc != ERROR_SUCCESS) {
     return rc;
   }
@@ -1335,9 +1324,7 @@ LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::str
     return ERROR_BADDB;
   }
   *type = v->type;
-  std::string raw =
-      is_string_type(v->type) ? w32_utf16le_to_cp1252(v->data.data(), v->data.size()) : v->data;
-  data->assign(raw.begin(), raw.end());
+  data_for_caller(*v, data);
   return ERROR_SUCCESS;
 }
 
@@ -1403,11 +1390,8 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
 
 LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
                          DWORD *type, std::vector<BYTE> *data) {
-  LONG rc = fresh(hive);
   std::vector<RawValue> values;
-  if (rc == ERROR_SUCCESS) {
-    rc = current_values(hive, path, &values);
-  }
+  LONG rc = values_now(hive, path, &values);
   if (rc != ERROR_SUCCESS) {
     return rc;
   }
@@ -1421,9 +1405,7 @@ LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, st
   // A name cut at an embedded NUL, as hivex gives it.
   *name = w32_utf8_to_cp1252(v.name.substr(0, ::strnlen(v.name.c_str(), v.name.size())));
   *type = v.type;
-  std::string raw =
-      is_string_type(v.type) ? w32_utf16le_to_cp1252(v.data.data(), v.data.size()) : v.data;
-  data->assign(raw.begin(), raw.end());
+  data_for_caller(v, data);
   return ERROR_SUCCESS;
 }
 

@@ -29,6 +29,38 @@ inline LONG w32_errno_code(int err, LONG fallback) {
   }
 }
 
+// Which file was read: a file replaced or changed since differs.
+struct W32FileStamp {
+  bool valid = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  static W32FileStamp of(const struct stat &st) {
+    W32FileStamp s;
+    s.valid = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    return s;
+  }
+  bool same(const W32FileStamp &o) const {
+    return valid && o.valid && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+// The stamp of the file at path; false when there is none.
+inline bool w32_file_stamp(const std::string &path, W32FileStamp *stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  *stamp = W32FileStamp::of(st);
+  return true;
+}
+
 // The folder of a path ("." for a bare name, "/" for the root's files).
 inline std::string w32_dir_of(const std::string &path) {
   size_t slash = path.rfind('/');
