@@ -122,35 +122,21 @@ private:
   std::string name_;
 };
 
-// Which file a view was read from.
+// Which file a view was read from, and its mode.
 struct Identity {
   bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime = {0, 0};
+  W32FileStamp stamp;
   mode_t mode = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
 
   static Identity of(const struct stat &st) {
     Identity id;
     id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
+    id.stamp = W32FileStamp::of(st);
     id.mode = st.st_mode;
-    id.uid = st.st_uid;
-    id.gid = st.st_gid;
     return id;
   }
   bool same_file(const Identity &o) const {
-    if (exists != o.exists) {
-      return false;
-    }
-    return !exists || (dev == o.dev && ino == o.ino && size == o.size &&
-                       mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec);
+    return exists == o.exists && (!exists || stamp.same(o.stamp));
   }
 };
 
