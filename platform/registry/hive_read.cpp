@@ -296,6 +296,11 @@ bool hive_file_value_data(const HiveFile *hive, size_t value, uint32_t *type, st
   if (size == 0) {
     return true;
   }
+  // Each byte of data lies in the bins once: more is a damaged length (big-
+  // data segments listed again and again could otherwise add up to 1 GB).
+  if (size > hive->end - kBins) {
+    return false;
+  }
   size_t at = target(le32(vk + 8));
   const unsigned char *c = cell(hive, at, 2, &len);
   if (c == nullptr) {

@@ -381,4 +381,70 @@ TEST_F(HiveRead, FailsWhereTheHiveIsDamaged) {
   }
 }
 
+// Big data made of one segment listed again and again: it reads while its
+// length fits in the hive's bins, and is refused beyond, since each byte of
+// data lies in the bins once (else 65,535 entries of one segment would ask
+// for 1 GB).
+TEST_F(HiveRead, RefusesDataLongerThanTheHiveHolds) {
+  // The empty hive: one 4 KB bin, its root key, then free space at 0x10f8;
+  // a second bin of 24 KB, all free, makes the bins 28 KB.
+  std::string base = read_file(std::string(HIVE_FIXTURES) + "/empty");
+  ASSERT_EQ(base.size(), 0x2000u);
+  ASSERT_EQ(le32(base, 0x10f8), 3848u);
+  std::string bin(0x6000, '\0');
+  bin.replace(0, 4, "hbin");
+  put_le32(&bin, 4, 0x1000);
+  put_le32(&bin, 8, 0x6000);
+  put_le32(&bin, 0x20, 0x6000 - 0x20);
+  base += bin;
+  put_le32(&base, 0x28, 0x7000);
+  fix_checksum(&base);
+  for (uint32_t length : {20000u, 30000u}) {
+    SCOPED_TRACE(length);
+    std::string b = base;
+    put_le32(&b, 0x10f8, static_cast<uint32_t>(-8)); // the root's value list
+    put_le32(&b, 0x10fc, 0x100);
+    put_le32(&b, 0x1100, static_cast<uint32_t>(-32)); // vk "x", REG_BINARY
+    b.replace(0x1104, 2, "vk");
+    put_le16(&b, 0x1106, 1);
+    put_le32(&b, 0x1108, length);
+    put_le32(&b, 0x110c, 0x120);
+    put_le32(&b, 0x1110, 3);
+    put_le16(&b, 0x1114, 1);
+    b[0x1118] = 'x';
+    put_le32(&b, 0x1120, static_cast<uint32_t>(-16)); // db: 16 segments
+    b.replace(0x1124, 2, "db");
+    put_le16(&b, 0x1126, 16);
+    put_le32(&b, 0x1128, 0x130);
+    put_le32(&b, 0x1130, static_cast<uint32_t>(-72)); // the same segment 16 times
+    for (size_t i = 0; i < 16; ++i) {
+      put_le32(&b, 0x1134 + 4 * i, 0x178);
+    }
+    put_le32(&b, 0x1178, static_cast<uint32_t>(-2008)); // 2,004 bytes of 'z'
+    b.replace(0x117c, 2004, std::string(2004, 'z'));
+    put_le32(&b, 0x1950, 0x2000 - 0x1950); // the rest of the bin stays free
+    put_le32(&b, 0x1020 + 4 + 0x24, 1);    // the root holds one value
+    put_le32(&b, 0x1020 + 4 + 0x28, 0xf8);
+    std::string path = dir_ + "/hive";
+    write_file(path, b);
+    std::string why;
+    int err;
+    HiveFile *h = hive_file_open(path, &why, &err);
+    ASSERT_NE(h, nullptr) << why;
+    std::vector<size_t> values;
+    ASSERT_TRUE(hive_file_values(h, hive_file_root(h), &values));
+    ASSERT_EQ(values, std::vector<size_t>{0x1100});
+    uint32_t type = 0;
+    std::string data;
+    bool read = hive_file_value_data(h, 0x1100, &type, &data);
+    hive_file_close(h);
+    if (length < 0x7000) {
+      EXPECT_TRUE(read);
+      EXPECT_TRUE(data == std::string(length, 'z'));
+    } else {
+      EXPECT_FALSE(read);
+    }
+  }
+}
+
 } // namespace
