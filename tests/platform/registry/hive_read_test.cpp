@@ -130,7 +130,15 @@ void compare_trees(const std::string &path, Counts *counts) {
   walk(hive_file_root(ours.get()), "");
 }
 
-class HiveRead : public ScratchTest {};
+class HiveRead : public ScratchTest {
+protected:
+  // BYTES written to a scratch file and opened with our reader.
+  HiveFile *open_bytes(const std::string &bytes, std::string *why, int *err) {
+    std::string path = dir_ + "/hive";
+    write_file(path, bytes);
+    return hive_file_open(path, why, err);
+  }
+};
 
 TEST_F(HiveRead, AgreesWithHivexOnTheTestHives) {
   for (const char *name :
@@ -273,11 +281,9 @@ TEST_F(HiveRead, RefusesAtOpenWhatIsNoHive) {
     SCOPED_TRACE(c.what);
     std::string bytes = good;
     c.damage(&bytes);
-    std::string path = dir_ + "/damaged";
-    write_file(path, bytes);
     std::string why;
     int err = -1;
-    HiveFile *h = hive_file_open(path, &why, &err);
+    HiveFile *h = open_bytes(bytes, &why, &err);
     EXPECT_EQ(h, nullptr);
     hive_file_close(h);
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
@@ -357,11 +363,9 @@ TEST_F(HiveRead, FailsWhereTheHiveIsDamaged) {
     SCOPED_TRACE(c.what);
     std::string bytes = good;
     c.damage(&bytes);
-    std::string path = dir_ + "/damaged";
-    write_file(path, bytes);
     std::string why;
     int err;
-    HiveFile *h = hive_file_open(path, &why, &err);
+    HiveFile *h = open_bytes(bytes, &why, &err);
     ASSERT_NE(h, nullptr) << why;
     std::vector<size_t> list;
     std::string text;
@@ -425,11 +429,9 @@ TEST_F(HiveRead, RefusesDataLongerThanTheHiveHolds) {
     put_le32(&b, 0x1950, 0x2000 - 0x1950); // the rest of the bin stays free
     put_le32(&b, 0x1020 + 4 + 0x24, 1);    // the root holds one value
     put_le32(&b, 0x1020 + 4 + 0x28, 0xf8);
-    std::string path = dir_ + "/hive";
-    write_file(path, b);
     std::string why;
     int err;
-    HiveFile *h = hive_file_open(path, &why, &err);
+    HiveFile *h = open_bytes(b, &why, &err);
     ASSERT_NE(h, nullptr) << why;
     std::vector<size_t> values;
     ASSERT_TRUE(hive_file_values(h, hive_file_root(h), &values));

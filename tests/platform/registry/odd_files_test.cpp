@@ -3,6 +3,7 @@
 // refused at once, never waited on (these tests run with a ctest timeout,
 // so a hang fails rather than blocks), and files past the stated limits
 // are refused with a message.
+#include "open_keys.h"
 #include "scratch.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const char kDevice[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
 
 // Makes a file of the given kind at path; false when the system cannot.
 bool make_odd(const std::string &kind, const std::string &path, int *keep_fd) {

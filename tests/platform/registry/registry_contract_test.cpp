@@ -5,6 +5,7 @@
 // (the REGEDIT4 parser and the file's text, or python3-hivex).
 #include "ascii.h"
 #include "hive_test_util.h"
+#include "open_keys.h"
 #include "scratch.h"
 #include "w32_layer.h"
 #include "w32_regfile.h"
@@ -26,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-const char kDevice[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
 
 // A store file's contents as an independent reader sees them: keys in the
 // reader's order, paths below HKEY_LOCAL_MACHINE, names as spelled in the
@@ -283,7 +282,7 @@ std::string kind_name(const testing::TestParamInfo<Kind> &info) {
   return "?";
 }
 
-class Contract : public ScratchTest, public testing::WithParamInterface<Kind> {
+class Contract : public ScratchTest, public OpenKeys, public testing::WithParamInterface<Kind> {
 protected:
   void SetUp() override {
     ScratchTest::SetUp();
@@ -307,25 +306,10 @@ protected:
     ASSERT_NE(find_key(original_contents_, kDevice), nullptr);
   }
   void TearDown() override {
-    for (HKEY k : open_) {
-      RegCloseKey(k);
-    }
+    close_all();
     unsetenv("W32_WINDOWS_DIR");
     ScratchTest::TearDown();
   }
-
-  HKEY open(const char *sub, REGSAM access) {
-    HKEY k = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub, 0, access, &k), ERROR_SUCCESS) << sub;
-    if (k != nullptr) {
-      open_.push_back(k);
-    }
-    return k;
-  }
-  HKEY device() { return open(kDevice, KEY_QUERY_VALUE | KEY_SET_VALUE); }
-
-  // Saves this process's changes, as closing the last handle would.
-  void flush() { EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); }
 
   // The store file as it is now, read without the calls.
   Contents contents() { return store_->read(file_); }
@@ -354,7 +338,6 @@ protected:
   std::string file_, folder_;
   std::string original_;
   Contents original_contents_;
-  std::vector<HKEY> open_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, Contract,

@@ -1,6 +1,7 @@
 // Registry calls over a scratch registry file: what only a REGEDIT4 file
 // expresses (sections per root, their order, its text and encodings).
 // The contract both stores keep is registry_contract_test.cpp.
+#include "open_keys.h"
 #include "scratch.h"
 #include "w32_hooks.h"
 #include "w32_layer.h"
@@ -21,13 +22,11 @@
 
 namespace {
 
-const char kDevice[] = "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0";
-
 std::string sample() {
   return read_file(KRAND_SOURCE_DIR "/sample/unattended/registry.reg");
 }
 
-class Registry : public ScratchTest {
+class Registry : public ScratchTest, public OpenKeys {
 protected:
   void SetUp() override {
     ScratchTest::SetUp();
@@ -36,25 +35,9 @@ protected:
     write_file(reg_, original_);
   }
   void TearDown() override {
-    for (HKEY k : open_) {
-      RegCloseKey(k);
-    }
+    close_all();
     ScratchTest::TearDown();
   }
-
-  HKEY open(const char *sub, REGSAM access) {
-    HKEY k = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub, 0, access, &k), ERROR_SUCCESS) << sub;
-    if (k != nullptr) {
-      open_.push_back(k);
-    }
-    return k;
-  }
-
-  HKEY device() { return open(kDevice, KEY_QUERY_VALUE | KEY_SET_VALUE); }
-
-  // Saves this process's changes, as closing the last handle would.
-  void flush() { EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); }
 
   W32RegFile model() {
     flush();
@@ -65,7 +48,6 @@ protected:
   }
 
   std::string original_;
-  std::vector<HKEY> open_;
 };
 
 TEST_F(Registry, ValueNamesTheFileCannotHold) {
