@@ -1369,6 +1369,7 @@ LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::strin
   }
   v->type = type;
   v->data = std::move(bytes);
+  v->unread = false; // data that could not be read is replaced, not lost
   return ERROR_SUCCESS;
 }
 

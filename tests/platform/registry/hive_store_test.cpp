@@ -180,6 +180,43 @@ TEST_F(HiveStore, ReadsTheDriverKeyOfTheSelectedControlSet) {
   EXPECT_FALSE(w32_hive_changed(h));
 }
 
+// A value whose data cannot be read is left as it is, but setting it
+// replaces it: it reads back and is saved.
+TEST_F(HiveStore, AValueWhoseDataCannotBeReadCanBeSetAgain) {
+  std::string path = copy("SYSTEM");
+  std::string bytes = read_file(path);
+  const std::string name = "DefaultSettings.XResolution";
+  size_t damaged = 0;
+  for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+    size_t vk = at - 0x14; // the name follows the vk record's fields
+    if (bytes.compare(vk, 2, "vk") == 0) {
+      const char inline8[] = {8, 0, 0, '\x80'}; // inline, but 8 bytes long
+      bytes.replace(vk + 4, 4, inline8, 4);
+      ++damaged;
+    }
+  }
+  ASSERT_GE(damaged, 2u); // one in each control set, and copies hivex left behind
+  write_file(path, bytes);
+  W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  DWORD type = 0;
+  std::string data;
+  EXPECT_EQ(query(h, kDevice0, name, &type, &data), ERROR_BADDB);
+  DWORD x = 1024;
+  ASSERT_EQ(w32_hive_set_value(h, kDevice0, name, REG_DWORD, reinterpret_cast<BYTE *>(&x), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(query(h, kDevice0, name, &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(dword_of(data), 1024u);
+  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  close(h);
+  h = open(path, W32_HIVE_READ | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(query(h, kDevice0, name, &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(dword_of(data), 1024u);
+  EXPECT_NE(py_dump(path, kCs002).find(name), std::string::npos);
+}
+
 TEST_F(HiveStore, CurrentControlSetFollowsSelectCurrentOrDoesNotExist) {
   // Without the flag (a SOFTWARE hive) the name is an ordinary key.
   W32Hive *plain = open(copy("SYSTEM"), W32_HIVE_READ);
