@@ -20,8 +20,7 @@
 # run whose files would take the place of any other file stops before it
 # builds anything (exit 2).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-src=$PWD
+src=$(cd "$(dirname "$0")/.." && pwd)
 
 usage="usage: scripts/make-kit.sh [--no-deb] [--out DIR] [--build DIR]   (dist/ and build/kit/ by default)"
 bad_usage() {
@@ -29,8 +28,8 @@ bad_usage() {
   echo "$usage" >&2
   exit 2
 }
-out=dist
-build=build/kit
+out=$src/dist
+build=$src/build/kit
 deb=1
 while [ $# -gt 0 ]; do
   case $1 in
@@ -44,6 +43,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# Folders given are taken from where the script was called.
+[[ $out == /* ]] || out=$PWD/$out
+[[ $build == /* ]] || build=$PWD/$build
+cd "$src"
 
 kits=(interactive unattended)
 kit_dat() { case $1 in interactive) echo RADUDIVA.DAT ;; unattended) echo RIDURIDE.DAT ;; esac; }
@@ -126,7 +129,6 @@ export SOURCE_DATE_EPOCH
 # The 32-bit programs, built for the kit alone: stripped, and the source
 # folder left out of anything the compiler records.
 mkdir -p "$build"
-build=$(cd "$build" && pwd)
 # Given through the environment, so that they add to the tool chain's own
 # flags (static linking, header versions) instead of replacing them.
 CXXFLAGS="-ffile-prefix-map=$src=." CFLAGS="-ffile-prefix-map=$src=." LDFLAGS="-s" \

@@ -97,6 +97,7 @@ for kit in interactive unattended; do
   # FAT12 disk, its label and serial number, the kit's files in its root,
   # byte for byte the zip's.
   image=$tmp/dist1/$img
+  status_before=$status
   [ "$(stat -c %s "$image")" = 1474560 ] || fail "$img is $(stat -c %s "$image") bytes, not 1.44 MB"
   fsck.vfat -n "$image" >"$tmp/fsck.log" 2>&1 || { cat "$tmp/fsck.log"; fail "$img fails fsck.vfat -n"; }
   got=$(mlabel -s -i "$image" :: | sed "s/ *$//")
@@ -147,6 +148,8 @@ for line in bad:
     print(line)
 sys.exit(1 if bad else 0)
 EOF
+  [ $status -ne $status_before ] ||
+    ok "$img passes fsck.vfat, has its label and serial number, reads back the kit's files; its entries are 8.3 and dated"
 done
 [ "$(ls "$tmp/dist1"/*.img | wc -l)" = 2 ] || fail "dist holds $(ls "$tmp/dist1"/*.img | wc -l) floppy images, want 2"
 

@@ -72,4 +72,15 @@ a file where a kit's folder goes|echo mine >unattended|unattended|--no-deb
 a package of the user's|echo mine >krand-setup_9.9_amd64.deb|krand-setup_9.9_amd64.deb|
 a folder where the list has a file|printf 'interactive/README.TXT\n' >.make-kit-files; mkdir -p interactive/README.TXT|interactive/README.TXT|--no-deb
 EOF
+
+# A relative --out is taken from where the script is called.
+mkdir -p "$tmp/caller/rel"
+echo mine >"$tmp/caller/rel/krand-interactive.zip"
+code=0
+(cd "$tmp/caller" && "$src/scripts/make-kit.sh" --no-deb --out rel) 2>"$tmp/stderr" || code=$?
+if [ $code -eq 2 ] && grep -q "^make-kit: $tmp/caller/rel/krand-interactive.zip is in the way" "$tmp/stderr"; then
+  ok "a relative --out is taken from the caller's folder"
+else
+  fail "a relative --out: exit $code, $(cat "$tmp/stderr")"
+fi
 exit $status
