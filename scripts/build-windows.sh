@@ -15,6 +15,15 @@ cd "$(dirname "$0")/.."
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(windows windows32)
 
+# Both cross tool chains (the check's own test builds with each), installed
+# when run as root, named otherwise.
+mingw=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686)
+if ! scripts/install-deps.sh "${mingw[@]}"; then
+  echo "build-windows: the Windows builds need the packages named above; run scripts/build-windows.sh" \
+    "(or scripts/install-deps.sh ${mingw[*]}) as root to install them" >&2
+  exit 1
+fi
+
 status=0
 for preset in "${presets[@]}"; do
   case $preset in
