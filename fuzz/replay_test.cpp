@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,24 +50,30 @@ TEST(FuzzCorpus, EverySeedPasses) {
   }
 }
 
-class FuzzRegression : public ::testing::TestWithParam<std::string> {};
+// A saved reproducer; ctest names the test by its file name.
+struct SavedInput {
+  std::string path;
+};
+
+void PrintTo(const SavedInput &s, std::ostream *os) {
+  *os << std::filesystem::path(s.path).filename().string();
+}
+
+std::vector<SavedInput> SavedIn(const char *dir) {
+  std::vector<SavedInput> saved;
+  for (const std::string &f : FilesIn(dir)) {
+    saved.push_back(SavedInput{f});
+  }
+  return saved;
+}
+
+class FuzzRegression : public ::testing::TestWithParam<SavedInput> {};
 
 TEST_P(FuzzRegression, Passes) {
-  Replay(GetParam());
+  Replay(GetParam().path);
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string> &info) {
-  std::string name = std::filesystem::path(info.param).filename().string();
-  for (char &c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) {
-      c = '_';
-    }
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, ::testing::ValuesIn(FilesIn(FUZZ_REGRESSION_DIR)),
-                         TestName);
+INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, ::testing::ValuesIn(SavedIn(FUZZ_REGRESSION_DIR)));
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
 
 } // namespace

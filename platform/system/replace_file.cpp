@@ -40,29 +40,41 @@ int open_scratch(const std::string &path, std::string *scratch) {
   return -1;
 }
 
-// Only the read-only attribute is a mode on Windows: a file that had it
-// keeps it.
+// Only the read-only attribute is a mode on Windows, and a file that has
+// it was refused before: the new file is writable like the old one.
 int finish(const std::string &path, const std::string &scratch, int fd, bool written,
-           struct stat *status) {
+           struct stat *status, bool *replaced) {
   bool ok = written && ::_commit(fd) == 0;
   int err = errno;
   ok = ::_close(fd) == 0 && ok;
-  struct stat old;
-  if (ok && ::stat(path.c_str(), &old) == 0 && (old.st_mode & _S_IWRITE) == 0) {
-    ::_chmod(scratch.c_str(), _S_IREAD);
-  }
   if (ok && !::MoveFileExA(scratch.c_str(), path.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     err = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   }
   if (!ok) {
-    ::_chmod(scratch.c_str(), _S_IREAD | _S_IWRITE);
     std::remove(scratch.c_str());
     return failure(err);
   }
+  *replaced = true;
   if (status != nullptr && ::stat(path.c_str(), status) != 0) {
     *status = {};
+  }
+  return 0;
+}
+
+// Symbolic links are not followed on Windows (the kit tool's Windows build
+// is the only caller there).
+std::string target_of(const std::string &path, int *err) {
+  *err = 0;
+  return path;
+}
+
+// A file with the read-only attribute is refused, as it is on POSIX.
+int check_writable(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IWRITE) == 0) {
+    return EACCES;
   }
   return 0;
 }
@@ -84,8 +96,70 @@ std::string dir_of(const std::string &path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// The file that path names: its symbolic links followed one by one, so
+// that a link to a file not made yet leads to that file. Folders on the
+// way need no resolving: the scratch file and the rename stay in the
+// target's own folder.
+std::string target_of(const std::string &path, int *err) {
+  *err = 0;
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return at;
+    }
+    std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+    ssize_t n = ::readlink(at.c_str(), &link[0], link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+      *err = n < 0 ? errno : EIO;
+      return path;
+    }
+    link.resize(static_cast<size_t>(n));
+    at = link[0] == '/' || at.find('/') == std::string::npos ? link : dir_of(at) + "/" + link;
+  }
+  *err = ELOOP;
+  return path;
+}
+
+// Root may write anything, so the mode bits decide as they do for the
+// installers' registry files: the file and its folder each need a write
+// bit, and the calling user's permission.
+int check_writable(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if ((st.st_mode & 0222) == 0) {
+      return EACCES;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno;
+    }
+  }
+  std::string dir = dir_of(path);
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errno;
+  }
+  if ((st.st_mode & 0222) == 0) {
+    return EACCES;
+  }
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Makes the rename durable. A folder that cannot be opened for reading
+// (write and search permission only) or a file system that cannot sync
+// folders (EINVAL) is passed over; any other failure is the caller's to
+// know.
+int sync_folder(const std::string &path) {
+  int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    return errno == EACCES ? 0 : failure(errno);
+  }
+  int err = ::fsync(dfd) == 0 || errno == EINVAL ? 0 : failure(errno);
+  ::close(dfd);
+  return err;
+}
+
 int finish(const std::string &path, const std::string &scratch, int fd, bool written,
-           struct stat *status) {
+           struct stat *status, bool *replaced) {
   struct stat st;
   bool ok = written && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
   int err = errno;
@@ -98,16 +172,11 @@ int finish(const std::string &path, const std::string &scratch, int fd, bool wri
     ::unlink(scratch.c_str());
     return failure(err);
   }
-  // Make the rename itself durable.
-  int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  *replaced = true;
   if (status != nullptr) {
     *status = st;
   }
-  return 0;
+  return sync_folder(path);
 }
 
 #endif
@@ -138,9 +207,21 @@ bool replace_file_write_all(int fd, const void *data, std::size_t size) {
   return true;
 }
 
-int replace_file(const std::string &path, const replace_file_writer &write, struct stat *written) {
+int replace_file(const std::string &path, const replace_file_writer &write, struct stat *written,
+                 bool *replaced) {
+  bool done = false;
+  replaced = replaced != nullptr ? replaced : &done;
+  *replaced = false;
+  int err = 0;
+  const std::string target = target_of(path, &err);
+  if (err == 0) {
+    err = check_writable(target);
+  }
+  if (err != 0) {
+    return err;
+  }
   std::string scratch;
-  int fd = open_scratch(path, &scratch);
+  int fd = open_scratch(target, &scratch);
   if (fd < 0) {
     return failure(errno);
   }
@@ -149,7 +230,7 @@ int replace_file(const std::string &path, const replace_file_writer &write, stru
   // root must not take a file away from its user).
   struct stat old;
   mode_t mode;
-  if (::stat(path.c_str(), &old) == 0) {
+  if (::stat(target.c_str(), &old) == 0) {
     mode = old.st_mode & 07777;
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)!::fchown(fd, old.st_uid, old.st_gid); // not permitted for others: keep ours
@@ -160,7 +241,7 @@ int replace_file(const std::string &path, const replace_file_writer &write, stru
     mode = 0666 & ~mask;
   }
   if (::fchmod(fd, mode) != 0) {
-    int err = errno;
+    err = errno;
     ::close(fd);
     ::unlink(scratch.c_str());
     return failure(err);
@@ -168,11 +249,12 @@ int replace_file(const std::string &path, const replace_file_writer &write, stru
 #endif
   errno = 0;
   bool ok = write(fd);
-  return finish(path, scratch, fd, ok, written);
+  return finish(target, scratch, fd, ok, written, replaced);
 }
 
-int replace_file(const std::string &path, const std::string &bytes, struct stat *written) {
+int replace_file(const std::string &path, const std::string &bytes, struct stat *written,
+                 bool *replaced) {
   return replace_file(
-      path, [&](int fd) { return replace_file_write_all(fd, bytes.data(), bytes.size()); },
-      written);
+      path, [&](int fd) { return replace_file_write_all(fd, bytes.data(), bytes.size()); }, written,
+      replaced);
 }

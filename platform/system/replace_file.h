@@ -19,18 +19,32 @@ inline constexpr char W32_SCRATCH_MARK[] = ".~";
 // errno set where the failure has one.
 using replace_file_writer = std::function<bool(int fd)>;
 
-// Replaces path with what write puts into the scratch file. The old file's
-// permission bits are kept, and on POSIX systems its owner too where we may
-// set it; a new file gets 0666 less the umask. A symbolic link at path is
-// replaced, not followed: resolve it first to replace its target. On
-// failure the scratch file is removed and path is left as it was.
+// Replaces path with what write puts into the scratch file.
+//
+// A symbolic link at path is followed to the file it names (also through
+// a chain of links, and to a file that does not exist yet): the link stays
+// and its target is replaced, as an editor writes through a link. The
+// target keeps its permission bits and, on POSIX systems, its owner where
+// we may set it; a new file gets 0666 less the umask.
+//
+// A file without any write permission bit, or one in a folder without
+// any, is refused with EACCES before anything is written, also for root
+// (whose access() says yes to everything); so is a file or folder the
+// caller may not write. On failure the scratch file is removed and the
+// target is left as it was.
+//
 // Returns 0, or the errno of the step that failed (EIO when it had none).
-// written, when given, receives the new file's status.
+// After the rename, a failed sync of the folder (which makes the rename
+// durable) is reported too: the target then already holds the new
+// contents, but they may not survive a crash; *replaced, when given, says
+// whether the target was replaced. written, when given, receives the new
+// file's status.
 int replace_file(const std::string &path, const replace_file_writer &write,
-                 struct stat *written = nullptr);
+                 struct stat *written = nullptr, bool *replaced = nullptr);
 
 // The same for contents already in memory.
-int replace_file(const std::string &path, const std::string &bytes, struct stat *written = nullptr);
+int replace_file(const std::string &path, const std::string &bytes, struct stat *written = nullptr,
+                 bool *replaced = nullptr);
 
 // Writes all of size bytes to fd, going on after short writes.
 bool replace_file_write_all(int fd, const void *data, std::size_t size);

@@ -399,8 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoFile,
                     0,
                     {kReadBox, "install: data file {DIR}/Windows/System32/RIDURIDE.DAT: does "
-                               "not exist (folder from W32_WINDOWS_DIR)"}}),
-    [](const ::testing::TestParamInfo<MessageCase> &p) { return p.param.label; });
+                               "not exist (folder from W32_WINDOWS_DIR)"}}));
 
 // The installer's line for a reader error names the line and reason that
 // the kit tool's check names.
@@ -472,8 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kWindowsDir,
                     kData,
                     1,
-                    {kDriverSet2, std::string("hive {HIVE} ") + kSet2}}),
-    [](const ::testing::TestParamInfo<MessageCase> &p) { return p.param.label; });
+                    {kDriverSet2, std::string("hive {HIVE} ") + kSet2}}));
 
 // showkey: the registry it read, CurrentControlSet, and its usage.
 struct ShowkeyCase {

@@ -89,11 +89,18 @@ struct FieldCase {
   DWORD expected;
 };
 
+// "vlr=\"60Hz\"": the field and its text, for the test's name.
+void PrintTo(const FieldCase &c, std::ostream *os) {
+  static const char *const keys[14] = {"hdr", "hsp", "hbp", "had", "hfp", "hco", "hp",
+                                       "vlr", "vsp", "vbp", "vad", "vfp", "vco", "vp"};
+  *os << keys[c.index] << "=\"" << c.text << "\"";
+}
+
 // Text of one field and its value in the record; the other fields keep
 // their defaults and must still come out right.
 class FieldEncoding : public TimingBlockTest, public ::testing::WithParamInterface<FieldCase> {};
 
-TEST_P(FieldEncoding, StoresTheValueAndKeepsTheOthersInPlace) {
+TEST_P(FieldEncoding, StoresItKeepsTheOthers) {
   const FieldCase &c = GetParam();
   Fields f;
   f.text[c.index] = c.text;

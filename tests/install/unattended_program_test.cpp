@@ -142,6 +142,10 @@ struct MemCase {
   DWORD memconfig;
 };
 
+void PrintTo(const MemCase &c, std::ostream *os) {
+  *os << c.label;
+}
+
 class MemorySettings : public ProgramTest, public ::testing::WithParamInterface<MemCase> {};
 
 TEST_P(MemorySettings, AreConvertedAsWritten) {
@@ -167,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Beyond 32 bits the decimals clamp.
                       MemCase{"clamped", "b800", "4294967296", "-4294967296", 0xB8000000u,
                               0x7FFFFFFFu, 0x80000000u},
-                      MemCase{"noDigits", "zz", "", "MB", 0, 0, 0}),
-    [](const ::testing::TestParamInfo<MemCase> &p) { return p.param.label; });
+                      MemCase{"noDigits", "zz", "", "MB", 0, 0, 0}));
 
 // Data files the program cannot use: the error box, exit 0, and not a
 // byte of the registry changed.
@@ -178,6 +181,10 @@ struct UnreadableCase {
   mode_t odd;           // S_IFIFO or S_IFDIR: the data file is one of these
   const char *why;      // the line's words after the data file's path
 };
+
+void PrintTo(const UnreadableCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 class UnreadableDataFile : public ProgramTest,
                            public ::testing::WithParamInterface<UnreadableCase> {};
@@ -211,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"noMemConfig", "MemAddr=A000\nMemSize=2\nDefMode=640x480x60\n",
                                      0, ": required setting MemConfig missing"},
                       UnreadableCase{"fifo", nullptr, S_IFIFO, ": not a regular file"},
-                      UnreadableCase{"directory", nullptr, S_IFDIR, ": not a regular file"}),
-    [](const ::testing::TestParamInfo<UnreadableCase> &p) { return p.param.label; });
+                      UnreadableCase{"directory", nullptr, S_IFDIR, ": not a regular file"}));
 
 // A system directory of the given length below the scratch directory.
 std::string MakeDirOfLength(const TempDir &dir, size_t length) {

@@ -155,6 +155,10 @@ struct RefreshCase {
   long long unattended_rate;
 };
 
+void PrintTo(const RefreshCase &c, std::ostream *os) {
+  *os << c.label;
+}
+
 class RefreshChoice : public UpdateRegistryTest,
                       public ::testing::WithParamInterface<RefreshCase> {};
 
@@ -178,10 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, RefreshChoice,
                                            // No 75 Hz block: the unattended kit keeps the last one.
                                            RefreshCase{"none75", true, 75, -1, 72},
                                            RefreshCase{"zeroMeansAny", true, 0, 60, 60},
-                                           RefreshCase{"missingMeansAny", false, 0, 60, 60}),
-                         [](const ::testing::TestParamInfo<RefreshCase> &p) {
-                           return p.param.label;
-                         });
+                                           RefreshCase{"missingMeansAny", false, 0, 60, 60}));
 
 TEST_F(UpdateRegistryTest, NoBlockOfTheDefaultResolutionLeavesNoRecord) {
   LoadDatabase(Database());
@@ -202,6 +203,10 @@ struct BadModeCase {
   Value x;
   Value y;
 };
+
+void PrintTo(const BadModeCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 class UnreadableResolution : public UpdateRegistryTest,
                              public ::testing::WithParamInterface<BadModeCase> {};
@@ -228,8 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DefaultSettings.XResolution", REG_BINARY, {0x80, 0x02, 0, 0, 0, 0, 0, 0}},
                     DwordValue("DefaultSettings.YResolution", 480)},
         BadModeCase{"yAsText", DwordValue("DefaultSettings.XResolution", 640),
-                    SzValue("DefaultSettings.YResolution", "4800")}),
-    [](const ::testing::TestParamInfo<BadModeCase> &p) { return p.param.label; });
+                    SzValue("DefaultSettings.YResolution", "4800")}));
 
 TEST_F(UpdateRegistryTest, RefreshOfTheWrongSizeCountsAsMissing) {
   LoadDatabase(Database());
@@ -246,6 +250,10 @@ struct BusCase {
   const char *setting; // null: no BusType line
   DWORD expected;      // 9: the earlier value stays
 };
+
+void PrintTo(const BusCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 class BusType : public UpdateRegistryTest, public ::testing::WithParamInterface<BusCase> {};
 
@@ -264,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Words, BusType,
                          ::testing::Values(BusCase{"opti", "Opti", 1}, BusCase{"vesa", "vesa", 2},
                                            BusCase{"PCI", "PCI", 3}, BusCase{"ISA", "ISA", 9},
                                            BusCase{"trailingBlank", "PCI ;", 9},
-                                           BusCase{"absent", nullptr, 9}),
-                         [](const ::testing::TestParamInfo<BusCase> &p) { return p.param.label; });
+                                           BusCase{"absent", nullptr, 9}));
 
 TEST_F(UpdateRegistryTest, MissingKeyIsReportedWithItsCodeAndNothingIsWritten) {
   LoadDatabase(Database());

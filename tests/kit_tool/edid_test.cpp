@@ -341,7 +341,7 @@ TEST(Edid, SkipsWhatAKitCannotUseWithANote) {
       "interlaced established timing 1024x768 skipped: a timing block cannot hold it",
       "manufacturer's timings (byte 37 is 0x01) not read",
       "standard timing 0x00 0x40 skipped: no width",
-      "the EDID announces 1 extension blocks but holds 0",
+      "the EDID announces 1 extension block but holds 0",
   };
   for (const char *n : notes) {
     EXPECT_TRUE(HasNote(e, n)) << n;
@@ -516,6 +516,12 @@ TEST(Edid, RefusesBadBlocksNamingTheFault) {
     std::string err;
     EXPECT_FALSE(resdat_parse_edid(c.bytes.data(), c.bytes.size(), &e, &err));
     EXPECT_EQ(0u, err.find(c.message)) << err;
+  }
+  {
+    std::string err;
+    ResdatEdid one;
+    EXPECT_FALSE(resdat_parse_edid(good.data(), 1, &one, &err));
+    EXPECT_EQ(err, "too short: 1 byte");
   }
   ResdatEdid e;
   std::string err;

@@ -2,6 +2,7 @@
 // on both bundled kits, the writers, and the timing generators checked
 // against Debian's cvt and edid-decode.
 #include "cli_util.h"
+#include "resdat_test_util.h"
 
 #include "../edid_checksum.h"
 
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -546,6 +548,164 @@ TEST(Cvt, ModelinesOfAddedBlocksEqualCvt) {
   }
 }
 
+// ---- GTF against edid-decode ----
+
+// The numbers of a timing body as resdattest::FoldedNumbers writes them:
+// the clock in kHz (the unattended kit's hdr is in 10 kHz units).
+std::string BodyNumbers(const std::string &body, bool unattended) {
+  std::map<std::string, std::string> v;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      v[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  std::string hdr = v["hdr"].substr(0, v["hdr"].size() - 3); // without "mHz"
+  long khz = unattended ? std::stol(hdr, nullptr, 16) * 10 : std::lround(std::stod(hdr) * 1000);
+  int had = std::stoi(v["had"]), hfp = std::stoi(v["hfp"]), hsp = std::stoi(v["hsp"]);
+  int hbp = std::stoi(v["hbp"]), vad = std::stoi(v["vad"]), vfp = std::stoi(v["vfp"]);
+  int vsp = std::stoi(v["vsp"]), vbp = std::stoi(v["vbp"]);
+  std::ostringstream s;
+  s << khz << " kHz " << had << " " << had + hfp << " " << had + hfp + hsp << " "
+    << had + hfp + hsp + hbp << " " << vad << " " << vad + vfp << " " << vad + vfp + vsp << " "
+    << vad + vfp + vsp + vbp << (v["hp"] == "positive" ? " +h" : " -h")
+    << (v["vp"] == "positive" ? " +v" : " -v");
+  return s.str();
+}
+
+// mode --gtf gives edid-decode --gtf's timing (the default curve), in both
+// kits: the interactive kit's hdr to the kHz, the unattended kit's in its
+// 10 kHz units; vlr is the rate asked for, rounded.
+TEST(Gtf, ModeEqualsEdidDecode) {
+  if (!cli::HaveProgram("edid-decode")) {
+    GTEST_SKIP() << "edid-decode missing";
+  }
+  struct Case {
+    const char *w, *h, *r;
+    const char *vlr;
+  };
+  const Case cases[] = {
+      {"1024", "768", "60", "60"},    {"800", "600", "85", "85"},   {"640", "400", "70", "70"},
+      {"1366", "768", "60", "60"},    {"1920", "1080", "75", "75"}, {"640", "480", "59.94", "60"},
+      {"1280", "1024", "100", "100"}, {"2560", "1440", "30", "30"}, {"720", "400", "88", "88"},
+      {"1600", "1200", "72.5", "73"}, {"3840", "2160", "24", "24"}, {"1152", "864", "75", "75"},
+  };
+  Scratch s;
+  for (const Case &c : cases) {
+    std::string theirs;
+    ASSERT_EQ(resdattest::ProgramOutput(std::string("edid-decode -L --gtf w=") + c.w + ",h=" + c.h +
+                                            ",fps=" + c.r,
+                                        &theirs),
+              0);
+    std::vector<resdattest::LongTiming> got = resdattest::ParseLongTimings(theirs);
+    ASSERT_EQ(got.size(), 1u) << theirs;
+    for (bool unattended : {false, true}) {
+      SCOPED_TRACE(std::string(c.w) + "x" + c.h + "@" + c.r + (unattended ? " unattended" : ""));
+      std::vector<std::string> args = {"mode", "--gtf", c.w, c.h, c.r};
+      if (unattended) {
+        args.insert(args.end(), {"--kit", "unattended"});
+      }
+      Result r = s.Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(cli::Lines(r.out).size(), 14u) << r.out;
+      resdattest::LongTiming want = got[0];
+      if (unattended) {
+        want.clock_khz = want.clock_khz / 10 * 10;
+      }
+      EXPECT_EQ(BodyNumbers(r.out, unattended), resdattest::FoldedNumbers(want)) << theirs;
+      EXPECT_NE(r.out.find(std::string("\nvlr=") + c.vlr + "Hz\n"), std::string::npos) << r.out;
+    }
+  }
+  // Where GTF leaves no room for the sync (edid-decode prints a negative
+  // front porch), nothing is printed.
+  Result r = s.Run({"mode", "--gtf", "320", "240", "60"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "resdat: --gtf: GTF gives no usable mode for 320x240 (its sync lies outside "
+                   "the blanking)\n");
+  for (const std::vector<std::string> &bad :
+       {std::vector<std::string>{"mode", "--gtf", "1024", "768"},
+        {"mode", "--gtf", "1024", "768", "60", "--reduced"},
+        {"mode", "--gtf", "1024", "768", "60", "--cvt", "1024", "768", "60"}}) {
+    EXPECT_EQ(s.Run(bad).status, 2) << bad.size();
+  }
+}
+
+// add --gtf puts the block in; list shows the clock the installers store
+// and says so in a note where the file's hdr is finer; check is clean.
+TEST(Gtf, AddedBlockListsWhatTheInstallersStore) {
+  for (const Kit &k : Kits()) {
+    SCOPED_TRACE(k.tag);
+    Scratch s;
+    s.Put(k.file, cli::ReadFile(k.path));
+    Result r =
+        s.Run({"add", k.file, "--monitor", "GTF", "--new-monitor", "--gtf", "1024", "768", "60"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result check = s.Run({"check", k.file});
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.status, 0);
+    Result list = s.Run({"list", k.file});
+    std::size_t at = list.out.find("monitor \"GTF\"\n  1024x768x60: block T");
+    ASSERT_NE(at, std::string::npos) << list.out;
+    std::string two = list.out.substr(at, list.out.find("\nsettings\n") - at);
+    EXPECT_NE(two.find(", 64.10 MHz, 47.69 kHz, "), std::string::npos) << two;
+    bool interactive = std::string(k.tag) == "radudiva";
+    EXPECT_EQ(two.find("\n    note: the dot clock 64.109 MHz is stored as 64.10 MHz (in steps of "
+                       "10 kHz)") != std::string::npos,
+              interactive)
+        << two;
+  }
+}
+
+// The note stands once per block, where its hdr says more than the
+// installers store or other than they store; the JSON has it on each mode.
+TEST(List, NotesAClockFinerThanTheInstallersStore) {
+  struct Case {
+    const char *hdr;
+    const char *note; // "" for none
+  } cases[] = {
+      {"25.175", "the dot clock 25.175 MHz is stored as 25.17 MHz (in steps of 10 kHz)"},
+      {"25.17", ""},
+      {"36.00", ""},
+      {"36", ""},
+      {"36.0009", ""}, // below a kHz: nothing the installers lose
+      {"23.352", "the dot clock 23.352 MHz is stored as 23.35 MHz (in steps of 10 kHz)"},
+      {"1.15", "the dot clock 1.15 MHz is stored as 1.14 MHz (in steps of 10 kHz)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.hdr);
+    Scratch s;
+    s.Put("t.dat", std::string(kSettings) +
+                       "[M0]\nname=A\ntiming0 = T1:640x480x60\n\n[M1]\nname=B\n"
+                       "timing0 = T1:640x480x60\n\n[T1:640x480x60]\n" +
+                       Body({{"hdr=25.175mHz", std::string("hdr=") + c.hdr + "mHz"}}));
+    Result r = s.Run({"list", "t.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string note = std::string("    note: ") + c.note + "\n";
+    std::size_t at = r.out.find("    note: ");
+    if (*c.note == '\0') {
+      EXPECT_EQ(at, std::string::npos) << r.out;
+    } else {
+      // Under the first mode that uses the block, and only there.
+      EXPECT_NE(r.out.find("-vsync\n" + note + "monitor \"B\""), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("    note: ", at + 1), std::string::npos) << r.out;
+    }
+    Result json = s.Run({"list", "t.dat", "--json"});
+    std::size_t notes = 0;
+    for (std::size_t i = json.out.find("\"note\""); i != std::string::npos;
+         i = json.out.find("\"note\"", i + 1)) {
+      ++notes;
+    }
+    EXPECT_EQ(notes, *c.note == '\0' ? 0u : 2u) << json.out;
+  }
+  // The unattended kit's hdr is in 10 kHz units: nothing finer to say.
+  Scratch s;
+  s.Put("k.dat", cli::ReadFile(cli::UnattendedKit()));
+  EXPECT_EQ(s.Run({"list", "k.dat"}).out.find("note:"), std::string::npos);
+}
+
 // ---- edid ----
 
 // A 128-byte EDID base block: "Test Mon", a detailed 1920x1080 at 60 Hz
@@ -617,11 +777,31 @@ TEST(Edid, AddToMatchesEdidDecode) {
             std::string::npos)
       << lines.out;
   EXPECT_EQ(s.Run({"check", "k.dat"}).out, "");
-  // Adding the same monitor again is refused.
+  // Adding the same monitor again is refused, by its name in any case,
+  // naming the monitor as the file spells it.
   const std::string before = s.Get("k.dat");
-  r = s.Run({"edid", "e.bin", "--add-to", "k.dat"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(s.Get("k.dat"), before);
+  const long line = 1 + std::count(before.begin(), before.begin() + before.find("[M5]\r\n"), '\n');
+  for (const char *name : {"", "TEST MON"}) {
+    std::vector<std::string> args = {"edid", "e.bin", "--add-to", "k.dat"};
+    if (*name != '\0') {
+      args.insert(args.end(), {"--name", name});
+    }
+    r = s.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "resdat: k.dat: the file already has the monitor \"Test Mon\" (line " +
+                         std::to_string(line) +
+                         "); --name NAME adds the EDID's modes as another monitor\n");
+    EXPECT_EQ(s.Get("k.dat"), before);
+  }
+  // The notes say what the installers store of a finer clock, as list says
+  // it of the file.
+  r = s.Run({"edid", "e.bin"});
+  const std::string note = "the dot clock 25.175 MHz is stored as 25.17 MHz (in steps of 10 kHz)";
+  EXPECT_NE(r.out.find("; 640x480x60: " + note + "\n"), std::string::npos) << r.out;
+  s.Put("i.dat", cli::ReadFile(cli::InteractiveKit()));
+  r = s.Run({"edid", "e.bin", "--add-to", "i.dat"});
+  EXPECT_NE(r.err.find("resdat: e.bin: 640x480x60: " + note + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(s.Run({"list", "i.dat"}).out.find("    note: " + note + "\n"), std::string::npos);
 
   if (!cli::HaveProgram("edid-decode")) {
     GTEST_SKIP() << "edid-decode missing";

@@ -41,11 +41,22 @@ std::string Snapshot() {
   return s;
 }
 
-class RoundTrip : public testutil::DbTest, public ::testing::WithParamInterface<const char *> {};
+// A bundled kit's file, below the source folder.
+struct KitFile {
+  const char *path;
+};
+
+// Its file name, for the test's name: "RADUDIVA.DAT".
+void PrintTo(const KitFile &k, std::ostream *os) {
+  std::string path = k.path;
+  *os << path.substr(path.rfind('/') + 1);
+}
+
+class RoundTrip : public testutil::DbTest, public ::testing::WithParamInterface<KitFile> {};
 
 TEST_P(RoundTrip, WrittenKitReadsBackRecordForRecord) {
   TempDir dir;
-  ASSERT_EQ(ReadDatFile(SourcePath(GetParam()).c_str()), 1) << res_dat_err_flag;
+  ASSERT_EQ(ReadDatFile(SourcePath(GetParam().path).c_str()), 1) << res_dat_err_flag;
   const std::string before = Snapshot();
   ASSERT_NE(GetMonitorEntryHead(), nullptr);
   ASSERT_NE(GetTimingInfoHead(), nullptr);
@@ -75,11 +86,11 @@ TEST_P(RoundTrip, WrittenKitReadsBackRecordForRecord) {
 
 #ifdef RES_DAT_MEMCONFIG
 INSTANTIATE_TEST_SUITE_P(Kits, RoundTrip,
-                         ::testing::Values("sample/unattended/system32/RIDURIDE.DAT"));
+                         ::testing::Values(KitFile{"sample/unattended/system32/RIDURIDE.DAT"}));
 #else
 INSTANTIATE_TEST_SUITE_P(Kits, RoundTrip,
-                         ::testing::Values("sample/interactive/system32/RADUDIVA.DAT",
-                                           "sample/unattended/system32/RIDURIDE.DAT"));
+                         ::testing::Values(KitFile{"sample/interactive/system32/RADUDIVA.DAT"},
+                                           KitFile{"sample/unattended/system32/RIDURIDE.DAT"}));
 #endif
 
 } // namespace

@@ -474,15 +474,10 @@ struct GoldenCase {
 
 class Golden : public testutil::DbTest, public ::testing::WithParamInterface<GoldenCase> {};
 
+// The kit, as its golden files begin: "radudiva".
 void PrintTo(const GoldenCase &c, std::ostream *os) {
-  *os << c.kit;
-}
-
-// Names the instance after its INI golden file: letters, digits and "_".
-std::string GoldenName(const ::testing::TestParamInfo<GoldenCase> &info) {
-  std::string name = info.param.golden_ini;
-  name = name.substr(0, name.find('.'));
-  return name;
+  std::string name = c.golden_dat;
+  *os << name.substr(0, name.find('_'));
 }
 
 // Runs the current directory in a scratch folder for the length of a test.
@@ -536,15 +531,14 @@ const GoldenCase kUnattendedGolden = {"sample/unattended/system32/RIDURIDE.DAT",
                                       "800x600x60", "riduride_generic_800x600x60.ini",
                                       "riduride_written.dat"};
 #ifdef RES_DAT_MEMCONFIG
-INSTANTIATE_TEST_SUITE_P(Kits, Golden, ::testing::Values(kUnattendedGolden), GoldenName);
+INSTANTIATE_TEST_SUITE_P(Kits, Golden, ::testing::Values(kUnattendedGolden));
 #else
 INSTANTIATE_TEST_SUITE_P(Kits, Golden,
                          ::testing::Values(GoldenCase{"sample/interactive/system32/RADUDIVA.DAT",
                                                       "Multisync 17in 1280x1024", "1024x768x70",
                                                       "radudiva_multisync17_1024x768x70.ini",
                                                       "radudiva_written.dat"},
-                                           kUnattendedGolden),
-                         GoldenName);
+                                           kUnattendedGolden));
 #endif
 
 } // namespace

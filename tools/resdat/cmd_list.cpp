@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -20,6 +21,7 @@ struct ModeFigures {
   bool refresh_known = false;
   long vlr = 0;
   bool hsync_positive = false, vsync_positive = false;
+  std::string clock_note; // the file's hdr says more than the installers store
 };
 
 ModeFigures Figures(const KitBlock &block, bool unattended) {
@@ -44,6 +46,7 @@ ModeFigures Figures(const KitBlock &block, bool unattended) {
   f.vlr = v[7];
   f.hsync_positive = v[6] == 1;
   f.vsync_positive = v[13] == 1;
+  f.clock_note = ClockNote(block, rec, unattended);
   return f;
 }
 
@@ -53,6 +56,7 @@ std::string BlockLabel(const Loaded &f, int block) {
 
 void PrintText(const Loaded &f) {
   std::printf("kit %s\n", f.kit->name);
+  std::vector<bool> noted(f.db.blocks.size(), false);
   for (const KitMonitor &m : f.db.monitors) {
     std::printf("monitor %s\n", Quoted(m.name).c_str());
     for (const KitMode &mode : m.modes) {
@@ -71,6 +75,11 @@ void PrintText(const Loaded &f) {
       std::printf("  %s: block %s, %.2f MHz, %.2f kHz, %s Hz (vlr %ld Hz), %chsync %cvsync\n",
                   mode.id.c_str(), label.c_str(), fig.clock_mhz, fig.hfreq_khz, refresh, fig.vlr,
                   fig.hsync_positive ? '+' : '-', fig.vsync_positive ? '+' : '-');
+      // Once per block, under the first mode that uses it.
+      if (!fig.clock_note.empty() && !noted[mode.block]) {
+        std::printf("    note: %s\n", fig.clock_note.c_str());
+        noted[mode.block] = true;
+      }
     }
   }
   std::printf("settings\n");
@@ -105,6 +114,9 @@ void PrintJson(const std::string &path, const Loaded &f) {
         j["vlr_hz"] = fig.vlr;
         j["hsync"] = fig.hsync_positive ? "positive" : "negative";
         j["vsync"] = fig.vsync_positive ? "positive" : "negative";
+        if (!fig.clock_note.empty()) {
+          j["note"] = fig.clock_note;
+        }
       }
       modes.push_back(j);
     }

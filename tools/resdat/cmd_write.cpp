@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "edid.h"
 #include "edit.h"
+#include "gtf.h"
 #include "support.h"
 #include "timings.h"
 
@@ -43,7 +44,8 @@ bool Rate(const std::string &s, double *v) {
   return *v > 0;
 }
 
-// The mode that --dmt, --cvt or --modeline asks for, and its identifier.
+// The mode that --dmt, --cvt, --gtf or --modeline asks for, and its
+// identifier.
 struct ModeRequest {
   ResdatTiming timing{};
   std::string id;      // WxHxR
@@ -53,9 +55,10 @@ struct ModeRequest {
 
 // 0 and the request, or the exit code after the message.
 int RequestedMode(const std::string &command, const Parsed &p, ModeRequest *out) {
-  int given = (p.Has("--dmt") ? 1 : 0) + (p.Has("--cvt") ? 1 : 0) + (p.Has("--modeline") ? 1 : 0);
+  int given = (p.Has("--dmt") ? 1 : 0) + (p.Has("--cvt") ? 1 : 0) + (p.Has("--gtf") ? 1 : 0) +
+              (p.Has("--modeline") ? 1 : 0);
   if (given != 1) {
-    return Usage(command, "give one of --dmt W H R, --cvt W H R or --modeline TEXT");
+    return Usage(command, "give one of --dmt W H R, --cvt W H R, --gtf W H R or --modeline TEXT");
   }
   if (p.Has("--reduced") && !p.Has("--cvt")) {
     return Usage(command, "--reduced goes with --cvt");
@@ -72,7 +75,7 @@ int RequestedMode(const std::string &command, const Parsed &p, ModeRequest *out)
     }
     out->refresh = std::to_string(std::lround(resdat_refresh(out->timing)));
   } else {
-    const std::string opt = p.Has("--dmt") ? "--dmt" : "--cvt";
+    const std::string opt = p.Has("--dmt") ? "--dmt" : (p.Has("--gtf") ? "--gtf" : "--cvt");
     const std::vector<std::string> &v = p.Last(opt);
     int w = 0, h = 0;
     double r = 0;
@@ -84,6 +87,12 @@ int RequestedMode(const std::string &command, const Parsed &p, ModeRequest *out)
           !resdat_dmt(w, h, static_cast<int>(r), &out->timing)) {
         Complain("--dmt", "the DMT table has no mode " + v[0] + "x" + v[1] + " at " + v[2] +
                               " Hz (--cvt computes one)");
+        return kExitFail;
+      }
+    } else if (opt == "--gtf") {
+      // The default curve, as edid-decode --gtf and EDID standard timings.
+      if (!resdat_gtf(w, h, r, resdat_gtf_default_curve, false, &out->timing, &why)) {
+        Complain("--gtf", why);
         return kExitFail;
       }
     } else if (!resdat_cvt(w, h, r, p.Has("--reduced"), &out->timing, &why)) {
@@ -164,6 +173,25 @@ int WriteEdit(const Loaded &f, const KitDb &want, const std::string &out) {
   return kExitOk;
 }
 
+// The library names the file it writes in the INI file's second line
+// ("; NAME", a line feed in the name written as CR LF): there the scratch
+// file's name becomes OUT's, as the user gave it.
+bool NameIniFile(std::string *bytes, const std::string &scratch, const std::string &out,
+                 std::string *why) {
+  std::size_t second = bytes->find("\r\n");
+  const std::string written = "; " + scratch + "\r\n";
+  if (second == std::string::npos || bytes->compare(second + 2, written.size(), written) != 0) {
+    *why = "the library did not name the file in its second line";
+    return false;
+  }
+  std::string named = "; ";
+  for (char c : out) {
+    named += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  bytes->replace(second + 2, written.size(), named + "\r\n");
+  return true;
+}
+
 bool HasMonitor(const KitDb &db, const std::string &name) {
   for (const KitMonitor &m : db.monitors) {
     if (SameId(m.name, name)) {
@@ -236,9 +264,21 @@ int CmdIni(const Args &args) {
     return rc;
   }
   const std::string out = p.One("-o");
-  if (!f.kit->write_ini(out.c_str(), p.One("--monitor").c_str(), p.One("--mode").c_str(), &why)) {
+  // The library writes a scratch file, and OUT is then replaced as every
+  // file the tool writes is (through a link, a read-only file refused).
+  const std::string scratch = TempPath("ini");
+  bool written =
+      f.kit->write_ini(scratch.c_str(), p.One("--monitor").c_str(), p.One("--mode").c_str(), &why);
+  std::string bytes;
+  bool read = written && ReadBytes(scratch, &bytes, &why);
+  std::remove(scratch.c_str());
+  if (!written) {
     bool refused = why != "cannot be written";
-    Complain(refused ? p.words[0] : out, why);
+    Complain(refused ? p.words[0] : scratch, refused ? why : "cannot write a scratch file");
+    return kExitFail;
+  }
+  if (!read || !NameIniFile(&bytes, scratch, out, &why) || !WriteAtomically(out, bytes, &why)) {
+    Complain(out, why);
     return kExitFail;
   }
   return kExitOk;
@@ -248,7 +288,12 @@ int CmdMode(const Args &args) {
   Parsed p;
   std::string why;
   if (!ParseArgs(args,
-                 {{"--dmt", 3}, {"--cvt", 3}, {"--reduced", 0}, {"--modeline", 1}, {"--kit", 1}},
+                 {{"--dmt", 3},
+                  {"--cvt", 3},
+                  {"--gtf", 3},
+                  {"--reduced", 0},
+                  {"--modeline", 1},
+                  {"--kit", 1}},
                  &p, &why)) {
     return Usage("mode", why);
   }
@@ -275,6 +320,7 @@ int CmdAdd(const Args &args) {
                  {{"--monitor", 1},
                   {"--dmt", 3},
                   {"--cvt", 3},
+                  {"--gtf", 3},
                   {"--reduced", 0},
                   {"--modeline", 1},
                   {"--new-monitor", 0},
@@ -378,14 +424,32 @@ int CmdEdid(const Args &args) {
     modes.push_back(req);
   }
 
+  // What the installers will store of a clock finer than 10 kHz, as list
+  // says it of the file.
+  for (const ModeRequest &m : modes) {
+    if (m.timing.clock_khz % 10 != 0) {
+      edid.notes.push_back(m.id + ": " +
+                           ClockNote(resdat_format_mhz(m.timing.clock_khz),
+                                     static_cast<unsigned long>(m.timing.clock_khz / 10)));
+    }
+  }
+
   if (p.Has("--add-to")) {
     const std::string path = p.One("--add-to");
-    for (const std::string &note : edid.notes) {
-      Complain(source, note);
-    }
     Loaded f;
     if (int rc = LoadFile(path, p.One("--kit"), &f)) {
       return rc;
+    }
+    for (const KitMonitor &m : f.db.monitors) {
+      if (SameId(m.name, name)) {
+        Complain(path, "the file already has the monitor " + Quoted(m.name) + " (line " +
+                           std::to_string(m.line) +
+                           "); --name NAME adds the EDID's modes as another monitor");
+        return kExitFail;
+      }
+    }
+    for (const std::string &note : edid.notes) {
+      Complain(source, note);
     }
     KitDb db = f.db;
     if (!AddModes(&db, name, modes, f.kit->unattended, &why)) {

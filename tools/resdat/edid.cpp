@@ -23,6 +23,11 @@ std::string Size(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// "1 byte", "2 bytes".
+std::string Count(size_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string Hex2(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
@@ -540,8 +545,8 @@ private:
     unsigned count = b_[126];
     unsigned have = static_cast<unsigned>((len_ - kBlock) / kBlock);
     if (count > have) {
-      Note("the EDID announces " + std::to_string(count) + " extension blocks but holds " +
-           std::to_string(have));
+      Note("the EDID announces " + Count(count, "extension block", "extension blocks") +
+           " but holds " + std::to_string(have));
       count = have;
     }
     for (unsigned n = 1; n <= count; ++n) {
@@ -636,7 +641,7 @@ bool resdat_edid_bytes_from_text(const std::string &input, std::vector<unsigned 
 bool resdat_parse_edid(const unsigned char *bytes, size_t len, ResdatEdid *out, std::string *err) {
   *out = ResdatEdid();
   if (bytes == nullptr || len < kBlock) {
-    *err = "too short: " + std::to_string(bytes == nullptr ? 0 : len) + " bytes";
+    *err = "too short: " + Count(bytes == nullptr ? 0 : len, "byte", "bytes");
     return false;
   }
   if (!std::equal(kHeader, kHeader + 8, bytes)) {

@@ -79,7 +79,8 @@ bool WriteIni(const char *path, const char *monitor, const char *mode, std::stri
     return false;
   }
   if (WriteResIniFile(path) == 0) {
-    *why = res_dat_err_flag == RES_DAT_ERR_INI_FILE ? "cannot be written" : "the library refused to write it";
+    *why = res_dat_err_flag == RES_DAT_ERR_INI_FILE ? "cannot be written"
+                                                    : "the library refused to write it";
     return false;
   }
   return true;

@@ -52,7 +52,9 @@ const Command kCommands[] = {
      "Each monitor with its modes in file order: the mode, its timing block, the dot\n"
      "clock, the horizontal frequency, the refresh computed and as written (vlr) and\n"
      "the sync polarities, as the installers encode them; then the settings.\n"
-     "--json prints the same as one JSON document.\n"},
+     "Where hdr says more than the installers store (they keep the dot clock in\n"
+     "steps of 10 kHz: 25.175 MHz becomes 25.17 MHz), a note line under the mode\n"
+     "says what they store. --json prints the same as one JSON document.\n"},
     {"ini", CmdIni, "write the driver INI file for one monitor and mode",
      "usage: resdat ini FILE --monitor NAME --mode MODE -o OUT [--kit ...]\n"
      "\n"
@@ -64,27 +66,31 @@ const Command kCommands[] = {
      "Reads FILE and writes it as the library writes a data file (fresh block\n"
      "labels), with its MemSize (and MemConfig) settings; each comment line of FILE\n"
      "stays before the setting, monitor or timing block it stood before. Without -o,\n"
-     "FILE itself is replaced atomically. --check writes nothing, and prints FILE and\n"
-     "exits 1 when it is not in canonical form.\n"},
+     "FILE itself is replaced atomically (through a symbolic link, its target; a\n"
+     "read-only file is refused). --check writes nothing, and prints FILE and exits\n"
+     "1 when it is not in canonical form.\n"},
     {"mode", CmdMode, "print a timing block for a mode",
-     "usage: resdat mode (--dmt W H R | --cvt W H R [--reduced] | --modeline TEXT)\n"
-     "                   [--kit interactive|unattended]\n"
+     "usage: resdat mode (--dmt W H R | --cvt W H R [--reduced] | --gtf W H R |\n"
+     "                   --modeline TEXT) [--kit interactive|unattended]\n"
      "\n"
      "Prints the 14 lines of a timing block, ready to paste: --dmt from the VESA DMT\n"
-     "table, --cvt by the CVT formula (--reduced: reduced blanking), --modeline from\n"
+     "table, --cvt by the CVT formula (--reduced: reduced blanking), --gtf by the\n"
+     "GTF formula with its default curve (as edid-decode --gtf), --modeline from\n"
      "an X11 modeline (clock hdisp hsyncstart hsyncend htotal vdisp vsyncstart\n"
      "vsyncend vtotal [+-]hsync [+-]vsync). The interactive kit writes hdr in MHz,\n"
      "the unattended kit in hexadecimal units of 10 kHz.\n"},
     {"add", CmdAdd, "add a mode to a monitor",
      "usage: resdat add FILE --monitor NAME [--new-monitor] (--dmt W H R |\n"
-     "                  --cvt W H R [--reduced] | --modeline TEXT) [-o OUT] [--kit ...]\n"
+     "                  --cvt W H R [--reduced] | --gtf W H R | --modeline TEXT)\n"
+     "                  [-o OUT] [--kit ...]\n"
      "\n"
      "Adds the mode WxHxR to the monitor, reusing a timing block with the same\n"
      "values. Only the new lines go in (the mode line after the monitor's last, a new\n"
      "block after the last block, a new monitor after the last monitor); every other\n"
-     "byte of FILE stays. FILE itself is replaced atomically without -o. A monitor\n"
-     "that FILE lacks is refused, with the closest names, unless --new-monitor is\n"
-     "given; a mode the monitor already has is refused.\n"},
+     "byte of FILE stays. FILE itself is replaced atomically without -o (through a\n"
+     "symbolic link, its target; a read-only file is refused). A monitor that FILE\n"
+     "lacks is refused, with the closest names, unless --new-monitor is given; a\n"
+     "mode the monitor already has is refused.\n"},
     {"modelines", CmdModelines, "print every mode as an X11 modeline",
      "usage: resdat modelines FILE [--monitor NAME] [--kit ...]\n"},
     {"edid", CmdEdid, "make a monitor section from an EDID",
@@ -93,8 +99,12 @@ const Command kCommands[] = {
      "EDIDFILE holds the raw bytes (as /sys/class/drm/*/edid) or a hex dump (as\n"
      "edid-decode and xrandr --verbose print); - reads standard input. Prints a\n"
      "monitor section named by the display name (or --name) with a mode and timing\n"
-     "block for each detailed, established and standard timing. Only the base block\n"
-     "is read. --add-to adds the monitor to FILE as add does.\n"},
+     "block for each detailed, established, standard and CVT 3-byte timing. Read\n"
+     "are the base block (EDID 1.x) and the detailed timings of CTA-861 extension\n"
+     "blocks; their data blocks (short video descriptors) and other extension\n"
+     "blocks are not, and a note says so. Notes go into the output as ; lines.\n"
+     "--add-to adds the monitor to FILE as add does (notes to standard error); a\n"
+     "monitor FILE already has is refused (--name gives another name).\n"},
 };
 
 void PrintHelp() {

@@ -82,22 +82,36 @@ std::string TempPath(const char *tag) {
 
 bool WriteAtomically(const std::string &path, const std::string &bytes, std::string *why) {
   // A scratch file beside the target, synced and renamed over it, the
-  // folder synced after: a reader sees the old file or the new one.
+  // folder synced after: a reader sees the old file or the new one. A
+  // symbolic link is written through; a read-only file is refused.
   enum { kNoScratch, kNotWritten, kWritten } stage = kNoScratch;
-  int err = replace_file(path, [&](int fd) {
-    stage = kNotWritten;
-    if (!replace_file_write_all(fd, bytes.data(), bytes.size())) {
-      return false;
-    }
-    stage = kWritten;
-    return true;
-  });
+  bool replaced = false;
+  int err = replace_file(
+      path,
+      [&](int fd) {
+        stage = kNotWritten;
+        if (!replace_file_write_all(fd, bytes.data(), bytes.size())) {
+          return false;
+        }
+        stage = kWritten;
+        return true;
+      },
+      nullptr, &replaced);
   if (err == 0) {
     return true;
   }
+  if (replaced) {
+    *why =
+        std::string("written, but its folder could not be synced to disk: ") + std::strerror(err);
+    return false;
+  }
   switch (stage) {
   case kNoScratch:
-    *why = std::string("cannot create a scratch file beside it: ") + std::strerror(err);
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      *why = "cannot be changed: the file or its folder is read-only";
+    } else {
+      *why = std::string("cannot create a scratch file beside it: ") + std::strerror(err);
+    }
     break;
   case kNotWritten:
     *why = "cannot be written";
@@ -124,6 +138,51 @@ Record BlockRecord(const std::string &text, bool unattended) {
   }
   rec.v[CRT_HDR] = static_cast<long>(values[CRT_HDR]); // unsigned, in 10 kHz
   return rec;
+}
+
+std::string ClockNote(const std::string &written, unsigned long stored) {
+  char mhz[32];
+  std::snprintf(mhz, sizeof mhz, "%lu.%02lu", stored / 100, stored % 100);
+  return "the dot clock " + written + " MHz is stored as " + mhz + " MHz (in steps of 10 kHz)";
+}
+
+std::string ClockNote(const KitBlock &block, const Record &rec, bool unattended) {
+  if (unattended || rec.count < 1) {
+    return ""; // hexadecimal 10 kHz units: nothing finer to write
+  }
+  // The number as written, to the kHz: digits, a point, digits.
+  const char *p = block.text.c_str() + rec.at[0] + 1;
+  while (*p == ' ' || *p == '\t') {
+    ++p;
+  }
+  const char *start = p;
+  unsigned long long khz = 0;
+  int whole = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    khz = khz * 10 + static_cast<unsigned>(*p - '0');
+    if (++whole > 7) {
+      return ""; // out of range: check says so
+    }
+  }
+  khz *= 1000;
+  const char *end = p;
+  if (*p == '.') {
+    ++end;
+    unsigned long long place = 100;
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      khz += place * static_cast<unsigned>(*p - '0');
+      place /= 10;
+      end = p + 1;
+    }
+  }
+  if (whole == 0) {
+    return "";
+  }
+  const unsigned long stored = static_cast<unsigned long>(rec.v[0]);
+  if (khz == static_cast<unsigned long long>(stored) * 10) {
+    return "";
+  }
+  return ClockNote(std::string(start, end), stored);
 }
 
 // ---- Kits ----

@@ -25,9 +25,13 @@ std::string Quoted(const std::string &s);                // "s", for messages
 
 // The whole file, or false with the reason in why.
 bool ReadBytes(const std::string &path, std::string *bytes, std::string *why);
-// Replaces path by bytes atomically: a scratch file in the same folder,
-// flushed to disk and renamed over path; an existing file's permission bits
-// are kept. False with the reason in why; path is then untouched.
+// Replaces path by bytes atomically, as the registry stores replace theirs
+// (replace_file): a scratch file in the same folder, flushed to disk and
+// renamed over path; a symbolic link is written through to its target,
+// which keeps its mode and owner; a file or folder without write
+// permission is refused. False with the reason in why; path is then
+// untouched (but for a folder that could not be synced after the rename,
+// which why says).
 bool WriteAtomically(const std::string &path, const std::string &bytes, std::string *why);
 // A name for a scratch file in the system's temporary folder.
 std::string TempPath(const char *tag);
@@ -40,6 +44,15 @@ struct Record {
   std::size_t at[14] = {}; // where each value's "=" stands in the text
 };
 Record BlockRecord(const std::string &text, bool unattended);
+
+// The installers store the dot clock in steps of 10 kHz. When a block's
+// hdr says more (an interactive kit's 25.175 MHz) or other than they store
+// (1.15 MHz, read as 1.14), a note in words: "the dot clock 25.175 MHz is
+// stored as 25.17 MHz (in steps of 10 kHz)"; "" when it says what they
+// store. written is the clock in MHz as the file or EDID gives it, stored
+// in 10 kHz units.
+std::string ClockNote(const std::string &written, unsigned long stored);
+std::string ClockNote(const KitBlock &block, const Record &rec, bool unattended);
 
 // ---- Choosing the kit and reading ----
 

@@ -282,6 +282,11 @@ std::string kind_name(const testing::TestParamInfo<Kind> &info) {
   return "?";
 }
 
+// ctest names an instance by what this prints.
+void PrintTo(Kind kind, std::ostream *os) {
+  *os << kind_name(testing::TestParamInfo<Kind>(kind, 0));
+}
+
 class Contract : public ScratchTest, public OpenKeys, public testing::WithParamInterface<Kind> {
 protected:
   void SetUp() override {
@@ -342,8 +347,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Stores, Contract,
                          testing::Values(Kind::kRegistryFile, Kind::kNamedHive,
-                                         Kind::kWindowsFolderHive),
-                         kind_name);
+                                         Kind::kWindowsFolderHive));
 
 DWORD dword_of(const BYTE *b) {
   return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
