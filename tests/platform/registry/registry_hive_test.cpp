@@ -115,7 +115,7 @@ TEST_F(RegistryOnAHive, ADirtyHiveIsRefusedAndLeftAlone) {
   std::string out;
   EXPECT_EQ(install(&out), 0) << out;
   EXPECT_NE(out.find("did not close this hive cleanly"), std::string::npos) << out;
-  EXPECT_NE(out.find("MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 1009"),
+  EXPECT_NE(out.find("MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 1009\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(read_file(hive_), before);
