@@ -69,8 +69,15 @@ set(CPACK_PACKAGE_NAME krand-setup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Krand")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Krand display driver setup kit: installers, kit tool and key viewer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The two installers of the Krand display driver's setup kit, run against a registry file or an offline Windows installation, the kit tool resdat, which checks and writes the kits' timing data files, and krand-showkey, which shows the driver key.")
+# Lines of the long description, each under 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "The two installers of the Krand display driver's setup kit (the interactive"
+       "one with its dialog, and the unattended one of the Zulvo board), run against"
+       "a registry file or an offline Windows installation's hives; the kit tool"
+       "resdat, which checks and writes the kits' timing data files; and"
+       "krand-showkey, which shows the driver's registry key."
+       "."
+       "Sample setups to try them on are in /usr/share/krand-setup/sample.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Krand setup kit developers <setup-kit@krand.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

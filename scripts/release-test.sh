@@ -6,7 +6,7 @@
 # Usage: scripts/release-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh dpkg-dev zip unzip man-db
+scripts/install-deps.sh dpkg-dev zip unzip man-db lintian
 if ! scripts/install-wine-deps.sh >/dev/null; then
   echo "release-test: MinGW-w64 not installable here; the release is not made" >&2
   exit 1

@@ -126,6 +126,7 @@ void PrintHelp() {
 // Why the key cannot be opened. A missing file or key is said in the
 // installers' words; anything else gives the registry call's code.
 void SayUnopened(const char *path, LONG rc) {
+  std::fflush(stdout); // after the lines that say where it looked
 #ifndef _WIN32
   W32KeyPlace place = w32_registry_key_place(HKEY_LOCAL_MACHINE, path);
   struct stat st;
