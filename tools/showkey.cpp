@@ -135,9 +135,10 @@ void SayUnopened(const char *path, LONG rc) {
                  place.store.c_str(), place.file.c_str(), place.origin.c_str());
     return;
   }
-  if (rc == ERROR_FILE_NOT_FOUND && !place.file.empty() &&
-      (place.store != "hive" || !place.control_set.empty() ||
-       place.path.find("\\CurrentControlSet") == std::string::npos)) {
+  // A hive naming no current control set has said so on the layer's line.
+  bool no_control_set = place.store == "hive" && place.control_set.empty() &&
+                        place.path.find("\\CurrentControlSet") != std::string::npos;
+  if (rc == ERROR_FILE_NOT_FOUND && !place.file.empty() && !no_control_set) {
     std::string where = place.store + " " + place.file;
     if (!place.control_set.empty()) {
       where += " (CurrentControlSet = " + place.control_set +
