@@ -141,6 +141,27 @@ TEST_F(RegistryOnAHive, AFailedSaveIsToldOnceAsAHive) {
             "hive " + hive + ": changes not saved at RegCloseKey (error 1013)\n");
 }
 
+// A hive made read-only between the change and the save: the save says
+// why, once, before what it cost, and the hive keeps its bytes.
+TEST_F(RegistryOnAHive, AHiveMadeReadOnlyBeforeTheSaveIsToldOnce) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_SET_VALUE, &k),
+            ERROR_SUCCESS);
+  const BYTE one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExA(k, "New", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+  std::string before = read_file(hive_);
+  ASSERT_EQ(chmod(hive_.c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegCloseKey(k), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "hive " + hive_ +
+                ": the hive or its folder is read-only\n"
+                "hive " +
+                hive_ + ": changes not saved at RegCloseKey (error 5)\n");
+  EXPECT_EQ(read_file(hive_), before);
+}
+
 // W32_WINDOWS_DIR alone: the hives and the data file of the folder, found
 // in whatever case the volume spells them.
 TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
