@@ -5,7 +5,8 @@
 # copies of the bundled sample setups, krand-showkey on the registry file
 # they wrote. Its documentation as Debian keeps it (gzipped man pages that
 # render without a warning, a machine-readable copyright file, the guides),
-# and lintian's verdict: no error.
+# lintian's verdict: no error; and the first example of each program's
+# page, run as it is printed.
 # Usage: tests/packaging/deb_test.sh PACKAGE.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -129,4 +130,21 @@ for line in '"Monitortype"="Super VGA 800x600"' '"Memsize"=dword:00000002' '"Fon
 done
 grep -q '^"Crttiming"=hex:' <<<"$reg" || fail "krand-install-interactive wrote no Crttiming"
 ok "krand-install-interactive"
+
+# The first example of each page, as the page shows it, run with the
+# package's files where the scratch root has them.
+for page in krand-install-interactive krand-install-unattended krand-showkey; do
+  script=$(zcat "$root/usr/share/man/man1/$page.1.gz" | awk '/^\.EX$/ { on = 1; next } /^\.EE$/ { exit } on' |
+    sed -e 's/\\e/\\/g' -e 's/\\-/-/g' -e 's/\\(aq/'"'"'/g' -e 's/\\(dq/"/g' \
+        -e "s#/usr/share/krand-setup#$root/usr/share/krand-setup#g" -e "s#/tmp/try#$tmp/try#g")
+  rc=0; out=$(PATH="$bin:$PATH" bash -c "$script" 2>"$tmp/example.err") || rc=$?
+  [ $rc -eq 0 ] || fail "the example of $page exits $rc: $(cat "$tmp/example.err")"
+  case $page in
+    krand-install-*) [[ $out == 1$'\n'registry:* ]] || fail "the example of $page prints: $out" ;;
+    krand-showkey) [[ $out == registry:*DefaultSettings.VRefresh* ]] || fail "the example of $page prints: $out" ;;
+  esac
+  [[ $page != krand-install-interactive || $out == *'"Monitortype" REG_SZ "Super VGA 800x600"'* ]] ||
+    fail "the example of $page did not choose the monitor: $out"
+done
+ok "the man pages' first examples"
 exit $status
