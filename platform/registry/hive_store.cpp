@@ -1218,7 +1218,9 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   }
   bool write = (flags & W32_HIVE_WRITE) != 0;
   if (write && !writable(path, st)) {
-    return refuse(given, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+    // No line of ours: 5 says it, and the program that asked says where
+    // (the installers' own line), as for a read-only registry file.
+    return ERROR_ACCESS_DENIED;
   }
   std::string why;
   int err = 0;
@@ -1254,7 +1256,7 @@ void w32_hive_close(W32Hive *hive) {
 LONG w32_hive_allow_write(W32Hive *hive) {
   struct stat st;
   if (::stat(hive->path.c_str(), &st) != 0 || !writable(hive->path, st)) {
-    return refuse(hive->path, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+    return ERROR_ACCESS_DENIED; // no line, as at the open
   }
   hive->write = true;
   return ERROR_SUCCESS;

@@ -27,7 +27,8 @@ enum W32HiveOpenFlags {
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
-// its target). Refused with a line on stderr and the file untouched:
+// its target). Refused with the file untouched, and a line on stderr
+// but for 5, which the caller says in its own words:
 //   2    the file does not exist
 //   5    W32_HIVE_WRITE and the file or its folder is read-only (mode
 //        bits, since root ignores permissions) or cannot be written
@@ -38,7 +39,7 @@ enum W32HiveOpenFlags {
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
 // Allows changes on a hive opened for reading, as W32_HIVE_WRITE would
-// have (5 with a line on stderr when it could not).
+// have (5, without a line, when it could not).
 LONG w32_hive_allow_write(W32Hive *hive);
 
 // Discards what was not committed.

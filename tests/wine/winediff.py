@@ -381,6 +381,7 @@ def signed_exit(rc):
 
 
 def unescape_layer(text):
+    """A caption as the layer prints it, on one line."""
     return text.replace("\\n", "\n").replace("\\r", "\r")
 
 
@@ -454,17 +455,29 @@ def run_linux(sc, programs, workdir, hive=False):
     res.exit = signed_exit(p.returncode)
     out = p.stdout.decode("latin-1").splitlines()
     err = p.stderr.decode("latin-1").splitlines()
-    res.log = [l for l in err if not l.startswith("MessageBox [")]
+    # The layer's box lines: "MessageBox [CAPTION]: TEXT", each further line
+    # of the text on a line of its own, indented by two spaces.
+    layer_boxes, res.log, in_box = [], [], False
+    for l in err:
+        if l.startswith("MessageBox ["):
+            layer_boxes.append(l)
+            in_box = True
+        elif in_box and l.startswith("  "):
+            layer_boxes[-1] += "\n" + l[2:]
+        else:
+            res.log.append(l)
+            in_box = False
     boxes_stdout = [unquote_tokens(l)[1:] for l in out if l.startswith("box ")]
     if boxes_stdout:
         res.boxes = [tuple(b) for b in boxes_stdout]
     else:
         # Without the dialog runtime the layer reports boxes on stderr only;
         # the unattended program shows nothing but OK boxes.
-        for l in err:
-            m = re.match(r"MessageBox \[(.*?)\]: (.*)$", l)
+        for l in layer_boxes:
+            m = re.match(r"MessageBox \[(.*?)\]: (.*)$", l, re.S)
             if m:
-                res.boxes.append((unescape_layer(m.group(1)), unescape_layer(m.group(2)), "ok"))
+                res.boxes.append((unescape_layer(m.group(1)), m.group(2).replace("\\r", "\r"),
+                                  "ok"))
     state = None
     for l in out:
         if l == "state begin":

@@ -457,7 +457,8 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
       {dirty, W32_HIVE_WRITE, ERROR_BADDB, "did not close this hive cleanly"},
       {fifo, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
       {dir_, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
-      {ro, W32_HIVE_WRITE, ERROR_ACCESS_DENIED, "read-only"},
+      // Said once, by the program that asked (as for a registry file).
+      {ro, W32_HIVE_WRITE, ERROR_ACCESS_DENIED, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -468,8 +469,12 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
     std::string err = store_errors();
     EXPECT_EQ(rc, c.want);
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(err.find(c.path + ": "), std::string::npos) << err;
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.message == nullptr) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.path + ": "), std::string::npos) << err;
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
     if (!before.empty()) {
       EXPECT_EQ(read_file(c.path), before);
     }
