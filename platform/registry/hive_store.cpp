@@ -19,6 +19,7 @@
 #include "hive_store.h"
 #include "cp1252.h"
 #include "hive_read.h"
+#include "reg_names.h"
 #include "regf_layout.h"
 #include "store_errors.h"
 #include "store_files.h"
@@ -243,7 +244,7 @@ size_t entry_named(H *h, hive_node_h node, bool key, const std::string &name, LO
   std::string got;
   for (size_t e : all) {
     if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) &&
-        w32_regfile_same_name(got, name)) {
+        w32_same_name_utf8(got, name)) {
       return e;
     }
   }
@@ -361,7 +362,7 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
   parts->clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     std::string name = w32_cp1252_to_utf8(raw[i]);
-    if (i == 0 && hive->control_sets && w32_regfile_same_name(name, "CurrentControlSet")) {
+    if (i == 0 && hive->control_sets && w32_same_name_utf8(name, "CurrentControlSet")) {
       const HiveFile *h = hive->h;
       std::string why;
       std::string set = control_set_name(h, &why);
@@ -395,7 +396,7 @@ bool same_parts(const std::vector<std::string> &a, const std::vector<std::string
     return false;
   }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!w32_regfile_same_name(a[i], b[i])) {
+    if (!w32_same_name_utf8(a[i], b[i])) {
       return false;
     }
   }
@@ -489,7 +490,7 @@ LONG node_values(H *h, hive_node_h node, std::vector<RawValue> *out,
 
 RawValue *find_raw(std::vector<RawValue> &values, const std::string &name) {
   for (RawValue &v : values) {
-    if (w32_regfile_same_name(v.name, name)) {
+    if (w32_same_name_utf8(v.name, name)) {
       return &v;
     }
   }
@@ -569,7 +570,7 @@ bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue
   for (const RawValue &b : before) {
     const RawValue *v = nullptr;
     for (const RawValue &n : now) {
-      v = v == nullptr && w32_regfile_same_name(n.name, b.name) ? &n : v;
+      v = v == nullptr && w32_same_name_utf8(n.name, b.name) ? &n : v;
     }
     if (v == nullptr || v->name != b.name || !same_value(*v, b)) {
       return false;
@@ -798,7 +799,7 @@ public:
     for (const RawValue &v : now) {
       size_t match = k.before.size();
       for (size_t i = 0; i < k.before.size() && match == k.before.size(); ++i) {
-        match = !kept[i] && w32_regfile_same_name(k.before[i].name, v.name) ? i : match;
+        match = !kept[i] && w32_same_name_utf8(k.before[i].name, v.name) ? i : match;
       }
       off_t vk;
       if (match < k.before.size()) {
@@ -1099,7 +1100,7 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
       for (const RawValue &b : before) {
         const RawValue *now = nullptr;
         for (const RawValue &v : e.values) {
-          now = w32_regfile_same_name(v.name, b.name) ? &v : now;
+          now = w32_same_name_utf8(v.name, b.name) ? &v : now;
         }
         same = same && now != nullptr && same_value(*now, b);
       }
@@ -1381,7 +1382,7 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
   }
   std::string key = w32_cp1252_to_utf8(name);
   for (auto it = e->values.begin(); it != e->values.end(); ++it) {
-    if (w32_regfile_same_name(it->name, key)) {
+    if (w32_same_name_utf8(it->name, key)) {
       e->values.erase(it);
       return ERROR_SUCCESS;
     }
