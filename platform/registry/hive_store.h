@@ -24,6 +24,9 @@ enum W32HiveOpenFlags {
   // The SYSTEM hive: a first component "CurrentControlSet" stands for
   // ControlSetNNN, NNN the DWORD Select\Current.
   W32_HIVE_CONTROL_SETS = 2,
+  // Changes the store's own writer cannot make are refused (1009) rather
+  // than handed to hivex in a forked copy of the process: for fuzzing.
+  W32_HIVE_OWN_WRITER = 4,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
