@@ -323,10 +323,13 @@ bool Writer::data_fields(const RawValue &v, const std::vector<off_t> &old, uint3
     *fields = le(n) + le(rel(old[0]));
     reuse = true;
   } else if (big) {
-    // Segments of 16,344 bytes, the list of them, the db record.
+    // Segments of 16,344 bytes (the last one too, as Windows makes
+    // them), the list of them, the db record.
     std::string list;
     for (uint32_t at = 0; at < n; at += kMaxCellData) {
-      list += le(rel(add_cell(v.data.substr(at, kMaxCellData))));
+      std::string segment = v.data.substr(at, kMaxCellData);
+      segment.resize(kMaxCellData, '\0');
+      list += le(rel(add_cell(segment)));
     }
     uint32_t count = static_cast<uint32_t>(list.size() / 4);
     if (count > 0xffff) {

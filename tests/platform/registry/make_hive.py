@@ -198,7 +198,9 @@ def build_hive(tree, dirty=False, file_name="SYSTEM", minor=3):
                 elif len(vdata) > 16344 and minor >= 4:
                     # Segments of 16,344 bytes, their list, the db record.
                     length = len(vdata)
-                    segs = [cells.add(vdata[i:i + 16344]) for i in range(0, len(vdata), 16344)]
+                    # Every segment a full one, as Windows makes them.
+                    segs = [cells.add(vdata[i:i + 16344].ljust(16344, b"\0"))
+                            for i in range(0, len(vdata), 16344)]
                     seg_list = cells.add(b"".join(struct.pack("<I", o) for o in segs))
                     data_off = cells.add(struct.pack("<2sHI", b"db", len(segs), seg_list))
                 else:

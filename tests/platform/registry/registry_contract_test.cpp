@@ -158,7 +158,9 @@ public:
   Contents read(const std::string &path) const override {
     // "PATH" for a key, "PATH\tname\ttype\thex" for a value; the root's
     // path is empty. The control set Select\Current names is read as
-    // CurrentControlSet, as the calls see it.
+    // CurrentControlSet, as the calls see it. Every hive read here is
+    // checked whole first: this is where the table looks at each change.
+    hive_is_sound(path);
     std::string text = py_dump(path);
     Contents out;
     size_t at = 0;
@@ -249,11 +251,15 @@ public:
 
 class NamedHive : public Hive {
 public:
+  explicit NamedHive(const char *fixture = HIVE_FIXTURES "/SYSTEM") : fixture_(fixture) {}
   void make(const std::string &dir) override {
     file_ = dir + "/SYSTEM";
-    std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM", file_);
+    std::filesystem::copy_file(fixture_, file_);
     setenv("W32_REGISTRY", file_.c_str(), 1);
   }
+
+private:
+  const char *fixture_;
 };
 
 class WindowsFolderHive : public Hive {
@@ -268,7 +274,9 @@ public:
   }
 };
 
-enum class Kind { kRegistryFile, kNamedHive, kWindowsFolderHive };
+// The hives are of format 1.3 (lf lists, as NT 4.0 writes them) but for
+// NamedHive15, of format 1.5 (lh lists, db records).
+enum class Kind { kRegistryFile, kNamedHive, kNamedHive15, kWindowsFolderHive };
 
 std::string kind_name(const testing::TestParamInfo<Kind> &info) {
   switch (info.param) {
@@ -276,6 +284,8 @@ std::string kind_name(const testing::TestParamInfo<Kind> &info) {
     return "RegistryFile";
   case Kind::kNamedHive:
     return "NamedHive";
+  case Kind::kNamedHive15:
+    return "NamedHive15";
   case Kind::kWindowsFolderHive:
     return "WindowsFolderHive";
   }
@@ -292,6 +302,9 @@ protected:
       break;
     case Kind::kNamedHive:
       store_.reset(new NamedHive());
+      break;
+    case Kind::kNamedHive15:
+      store_.reset(new NamedHive(HIVE_FIXTURES "/SYSTEM-1.5"));
       break;
     case Kind::kWindowsFolderHive:
       store_.reset(new WindowsFolderHive());
@@ -342,7 +355,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Stores, Contract,
                          testing::Values(Kind::kRegistryFile, Kind::kNamedHive,
-                                         Kind::kWindowsFolderHive),
+                                         Kind::kNamedHive15, Kind::kWindowsFolderHive),
                          kind_name);
 
 DWORD dword_of(const BYTE *b) {
