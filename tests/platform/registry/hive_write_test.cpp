@@ -159,6 +159,8 @@ protected:
   std::vector<W32Hive *> open_;
 };
 
+class HiveStoreOnWindows7 : public ScratchTest {};
+
 std::string pattern(size_t n, int seed) {
   std::string d(n, '\0');
   for (size_t i = 0; i < n; ++i) {
@@ -330,6 +332,56 @@ TEST_P(HiveWrite, AKeyChangedGetsTheTimeOfTheSave) {
   commit_and_close(h);
   EXPECT_GT(timestamp(path, krand), krand_before);
   EXPECT_EQ(timestamp(path, device), device_after);
+}
+
+// The real Windows 7 hive (shared reference data): the changes of the
+// issue's review made through the store, each hive written checked whole,
+// and the big value next to the change (ProductPolicy, a db record) left
+// as Windows wrote it.
+TEST_F(HiveStoreOnWindows7, ChangesAreWrittenAsWindowsWritesThem) {
+  const std::string xz = "/work/shared/reference/hive/win7-SYSTEM.xz";
+  if (!std::filesystem::exists(xz)) {
+    GTEST_SKIP() << xz << " is not on this machine";
+  }
+  std::string path = dir_ + "/SYSTEM", out;
+  ASSERT_EQ(run("xz -dc " + quote(xz) + " > " + quote(path), &out), 0) << out;
+  ASSERT_TRUE(hive_is_sound(path)); // as Windows left it
+  const std::string options = "ControlSet001\\Control\\ProductOptions";
+  std::string policy = py_dump(path, options);
+  ASSERT_NE(policy.find("\tProductPolicy\t3\t"), std::string::npos);
+
+  W32Hive *h = nullptr;
+  ASSERT_EQ(w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS, &h), ERROR_SUCCESS);
+  const std::string small("\1\0\0\0", 4), big = pattern(20000, 5);
+  EXPECT_EQ(w32_hive_set_value(h, "CurrentControlSet\\Control\\ProductOptions", "Krand", REG_DWORD,
+                               reinterpret_cast<const BYTE *>(small.data()), 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Device0", nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\\xc4rger", nullptr), ERROR_SUCCESS);
+  bool created = true;
+  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\\xe4RGER", &created),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(w32_hive_set_value(h, "CurrentControlSet\\Services\\krand\\Device0", "Big",
+                               REG_BINARY, reinterpret_cast<const BYTE *>(big.data()), big.size()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  w32_hive_close(h);
+  EXPECT_TRUE(hive_is_sound(path));
+  std::string after = py_dump(path, options);
+  EXPECT_NE(after.find("\tKrand\t4\t01000000\n"), std::string::npos);
+  // Every line of the key as it was is still there (ProductPolicy's too).
+  for (size_t at = 0, end; (end = policy.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (policy.compare(at, 1, "C") == 0 && policy.find('\t', at) < end) {
+      EXPECT_NE(after.find(policy.substr(at, end - at + 1)), std::string::npos);
+    }
+  }
+  EXPECT_NE(py_dump(path, "ControlSet001\\Services\\krand\\Device0").find("\tBig\t3\t" + hex(big)),
+            std::string::npos);
+  EXPECT_EQ(run("reglookup -p /ControlSet001/Services " + quote(path) + " 2>&1 | grep -c ERROR",
+                &out),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"),
