@@ -1,21 +1,21 @@
 // The hive store: a regf file, read where it lies (hive_read.h: only the
 // cells on the paths asked for, so opening a large hive costs nothing) and
-// changed by our own writer or through libhivex. Every name and length is
-// checked before use, and only paths are walked (never the whole tree), so
-// loops in a hostile hive cannot trap us.
+// changed by our own writer (hive_write.h) or, for a layout that writer
+// cannot vouch for, through libhivex. Every name and length is checked
+// before use, and only paths are walked (never the whole tree), so loops in
+// a hostile hive cannot trap us.
 //
 // Changes are kept here, beside the hive as opened, and reach the file only
 // at the commit, judged against the hive as opened: a value set to what it
 // holds, or deleted and set again as it was, is no change, and a commit
-// without changes writes nothing. A value that only changes its data is
-// written over its old place (a DWORD in its vk record, longer data in its
-// own cell when it fits), on a copy of the file, so repeated runs do not
-// grow the hive; hivex itself never reuses the space it frees. What changes
-// the shape of the hive (a key or value added or removed) goes through
-// hivex, whose writing code asserts on some damaged hives (a cell it frees
-// that is not a cell): those changes and the commit run together in one
-// forked copy of the process, and the program learns only whether it
-// survived.
+// without changes writes nothing. Our writer writes a copy of the file: a
+// value that only changes its data over its old place, new values and keys
+// in a bin added at the end, in the structures of the hive's format
+// version. hivex's writing code asserts on some damaged hives (a cell it
+// frees that is not a cell), so changes and the commit through hivex run
+// together in one forked copy of the process, and the program learns only
+// whether it survived; what hivex would write wrongly for the hive's
+// version is refused instead.
 #include "hive_store.h"
 #include "cp1252.h"
 #include "hive_read.h"
