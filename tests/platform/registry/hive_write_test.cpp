@@ -160,6 +160,7 @@ protected:
 };
 
 class HiveStoreOnWindows7 : public ScratchTest {};
+class HiveFallback : public ScratchTest {};
 
 std::string pattern(size_t n, int seed) {
   std::string d(n, '\0');
@@ -382,6 +383,46 @@ TEST_F(HiveStoreOnWindows7, ChangesAreWrittenAsWindowsWritesThem) {
   EXPECT_EQ(run("reglookup -p /ControlSet001/Services " + quote(path) + " 2>&1 | grep -c ERROR",
                 &out),
             1);
+}
+
+// A layout our writer cannot vouch for (here: the keys' security record is
+// not one) goes to hivex only for what hivex writes as Windows does; the
+// rest is refused before anything is written, the change named.
+TEST_F(HiveFallback, WhatHivexWouldWriteWronglyIsRefusedAndTheFileKept) {
+  const struct {
+    const char *fixture;
+    std::string key;
+    int flags;
+    const char *why; // empty: saved
+  } cases[] = {
+      {"SYSTEM", "CurrentControlSet\\Services\\krand\\New", 0,
+       "hivex would write an lh list, which a hive of format 1.3 does not have"},
+      {"SYSTEM-1.5", "CurrentControlSet\\Services\\krand\\\xc4rger", 0,
+       "hivex would not hash its name as Windows does"},
+      {"SYSTEM-1.5", "CurrentControlSet\\Services\\krand\\New", W32_HIVE_OWN_WRITER,
+       "the hive's layout is not one this store writes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fixture + (" " + c.key));
+    std::string path = dir_ + "/SYSTEM";
+    std::string bytes = read_file(std::string(HIVE_FIXTURES "/") + c.fixture);
+    size_t sk = bytes.find("sk\0\0", 0x1000);
+    ASSERT_NE(sk, std::string::npos);
+    bytes.replace(sk, 2, "xx");
+    write_file(path, bytes);
+    W32Hive *h = nullptr;
+    ASSERT_EQ(w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS | c.flags, &h),
+              ERROR_SUCCESS);
+    ASSERT_EQ(w32_hive_create_key(h, c.key, nullptr), ERROR_SUCCESS);
+    w32_store_take_errors();
+    EXPECT_EQ(w32_hive_commit(h), ERROR_BADDB);
+    std::vector<W32StoreError> told = w32_store_take_errors();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(w32_store_error_line(told[0]).find(c.why), std::string::npos)
+        << w32_store_error_line(told[0]);
+    w32_hive_close(h);
+    EXPECT_TRUE(read_file(path) == bytes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"),
