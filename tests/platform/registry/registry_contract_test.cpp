@@ -1008,7 +1008,8 @@ TEST_P(Contract, EnumValuesAfterChanges) {
 }
 
 // The default value (no name, or an empty one) and names past ASCII: case
-// is folded in ASCII letters only, the spelling kept.
+// is folded as Windows folds it (each character upcased through the
+// Unicode table, so Ö is ö, but ß stays ß), the spelling kept.
 TEST_P(Contract, DefaultValueAndNamesPastAscii) {
   HKEY k = device();
   const char high[] = "Gr\xf6\xdf"
@@ -1024,6 +1025,29 @@ TEST_P(Contract, DefaultValueAndNamesPastAscii) {
                              nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(got, 6u);
+  got = 0;
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(k,
+                             "GR\xd6\xdf"
+                             "E",
+                             nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(RegQueryValueExA(k, "GRSSE", nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  // A key in another case past ASCII is the same key.
+  HKEY sub = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kDevice) + "\\\xc4rger").c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kDevice) + "\\\xe4RGER").c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
   char text[8] = "";
   DWORD type = 0;
   size = sizeof text;
