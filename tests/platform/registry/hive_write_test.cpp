@@ -198,6 +198,10 @@ TEST_P(HiveWrite, NewKeysOtherCasesAndBigDataAreWrittenInTheHivesFormat) {
   ASSERT_EQ(set(h, kKrand + "\\\xc4rger", "GR\xd6\xdf" "E", "two"), ERROR_SUCCESS);
   const std::string big = pattern(20000, 1);
   ASSERT_EQ(set(h, kDevice0, "Big", big), ERROR_SUCCESS);
+  // Deleted and set again under another spelling: saved under the new one.
+  ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.VRefresh"), ERROR_SUCCESS);
+  ASSERT_EQ(set(h, kDevice0, "DEFAULTSETTINGS.VREFRESH", std::string("\x4b\0\0\0", 4), REG_DWORD),
+            ERROR_SUCCESS);
   ASSERT_EQ(set(h, kKrand + "\\Zzz", "Big", pattern(40000, 2)), ERROR_SUCCESS);
   commit_and_close(h);
 
@@ -211,6 +215,8 @@ TEST_P(HiveWrite, NewKeysOtherCasesAndBigDataAreWrittenInTheHivesFormat) {
       << dump;
   EXPECT_EQ(dump.find("GR\xc3\x96"), std::string::npos);
   EXPECT_NE(dump.find("Device0\tBig\t3\t" + hex(big) + "\n"), std::string::npos);
+  EXPECT_NE(dump.find("Device0\tDEFAULTSETTINGS.VREFRESH\t4\t4b000000\n"), std::string::npos);
+  EXPECT_EQ(dump.find("DefaultSettings.VRefresh"), std::string::npos);
   EXPECT_NE(dump.find("Zzz\tBig\t3\t" + hex(pattern(40000, 2)) + "\n"), std::string::npos);
   std::string out;
   EXPECT_EQ(run("reglookup " + quote(path) + " 2>&1", &out), 0) << out;
