@@ -204,6 +204,11 @@ size_t hive_file_root(const HiveFile *hive) {
   return hive->root;
 }
 
+const unsigned char *hive_file_map(const HiveFile *hive, size_t *size) {
+  *size = hive->size;
+  return hive->map;
+}
+
 uint32_t hive_file_minor(const HiveFile *hive) {
   return hive->minor;
 }

@@ -5,6 +5,7 @@
 // before), data over 16,344 bytes in db records from 1.4 on (one cell
 // before), names hashed and sorted as Windows hashes and sorts them.
 #include "hive_write.h"
+#include "hive_cells.h"
 #include "hive_read.h"
 #include "reg_names.h"
 #include "regf_layout.h"
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+
+using namespace hive_cells;
 
 namespace {
 
@@ -79,12 +82,20 @@ bool hive_copy_file(int from, int to, off_t size) {
   return true;
 }
 
-namespace {
+namespace hive_cells {
 
 // Whether a used cell of at least NEED bytes starts at AT: walked to from
 // the start of its bin, so it is a cell the hive's own layout leads to,
 // whole inside that bin.
-bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
+bool is_cell(const unsigned char *map, size_t size_of_map, off_t at, off_t end, uint32_t need) {
+  auto copy_out = [&](void *buf, size_t n, off_t from) {
+    if (from < 0 || static_cast<size_t>(from) > size_of_map ||
+        size_of_map - static_cast<size_t>(from) < n) {
+      return false;
+    }
+    std::memcpy(buf, map + from, n);
+    return true;
+  };
   const off_t page = 0x1000;
   if (at < page + 0x20) {
     return false;
@@ -92,7 +103,7 @@ bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
   off_t bin = (at - page) / page * page + page;
   for (int back = 0; back < 4096 && bin >= page; ++back, bin -= page) {
     unsigned char head[12];
-    if (!hive_pread_all(fd, head, sizeof head, bin)) {
+    if (!copy_out(head, sizeof head, bin)) {
       return false;
     }
     if (std::memcmp(head, "hbin", 4) != 0) {
@@ -103,7 +114,7 @@ bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
       return false;
     }
     std::vector<unsigned char> cells(static_cast<size_t>(at - bin) + 4);
-    if (!hive_pread_all(fd, cells.data(), cells.size(), bin)) {
+    if (!copy_out(cells.data(), cells.size(), bin)) {
       return false;
     }
     off_t pos = 0x20;
@@ -123,73 +134,8 @@ bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
 }
 
 
-const uint32_t kNone = 0xffffffffu;
+} // namespace hive_cells
 
-std::string le(uint32_t v) {
-  unsigned char b[4];
-  put_le32(b, v);
-  return std::string(reinterpret_cast<char *>(b), 4);
-}
-std::string le16s(uint32_t v) {
-  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-}
-std::string le64(uint64_t v) {
-  return le(static_cast<uint32_t>(v)) + le(static_cast<uint32_t>(v >> 32));
-}
-// A record offset of a cell at file offset AT.
-uint32_t rel(off_t at) {
-  return static_cast<uint32_t>(at - 0x1000);
-}
-
-// A name as a record keeps it: Latin-1 ("compressed") when every unit
-// fits in a byte, as Windows stores it, else UTF-16LE.
-std::string stored_name(const std::u16string &units, bool *compressed) {
-  *compressed = std::all_of(units.begin(), units.end(), [](char16_t u) { return u <= 0xff; });
-  std::string out;
-  for (char16_t u : units) {
-    out.push_back(static_cast<char>(u & 0xff));
-    if (!*compressed) {
-      out.push_back(static_cast<char>(u >> 8));
-    }
-  }
-  return out;
-}
-
-// The second half of an lf or lh entry: the name's hash (lh), or its first
-// four characters (lf), as Windows writes them: a character beyond one
-// byte leaves the hint empty from there.
-std::string entry_tail(bool lh, const std::u16string &name) {
-  if (lh) {
-    return le(w32_lh_hash(name));
-  }
-  std::string hint(4, '\0');
-  for (size_t i = 0; i < 4 && i < name.size() && name[i] <= 0xff; ++i) {
-    hint[i] = static_cast<char>(name[i]);
-  }
-  return hint;
-}
-
-// One subkey in a list being written.
-struct Entry {
-  off_t nk;
-  std::u16string name;
-  size_t leaf; // which leaf of the list holds it
-};
-
-// A leaf (lf, lh or li) of ENTRIES, of kind KIND.
-std::string leaf_of(const char *kind, const std::vector<const Entry *> &entries) {
-  bool li = kind[1] == 'i', lh = kind[1] == 'h';
-  std::string out = std::string(kind, 2) + le16s(static_cast<uint32_t>(entries.size()));
-  for (const Entry *e : entries) {
-    out += le(rel(e->nk));
-    if (!li) {
-      out += entry_tail(lh, e->name);
-    }
-  }
-  return out;
-}
-
-} // namespace
 
 uint64_t hive_time_now() {
   struct timespec now;
@@ -207,9 +153,17 @@ void hive_stamp_base_block(unsigned char *block, uint64_t now) {
   put_le32(block + 0x1fc, regf::base_block_checksum(block));
 }
 
+Writer::Writer(int fd, off_t size, const HiveFile *h, uint64_t now)
+    : fd_(fd), size_(size), h_(h), map_(nullptr), now_(now) {
+  size_t mapped = 0;
+  map_ = hive_file_map(h, &mapped);
+  // Reads go no further than the file as it is now.
+  map_size_ = std::min(mapped, static_cast<size_t>(size));
+}
+
 bool Writer::start() {
   unsigned char base[0x30];
-  if (size_ < 0x2000 || !hive_pread_all(fd_, base, sizeof base, 0)) {
+  if (size_ < 0x2000 || !get(base, sizeof base, 0)) {
     return false;
   }
   end_ = 0x1000 + static_cast<off_t>(le32(base + 0x28));
@@ -217,6 +171,14 @@ bool Writer::start() {
   // The new bin goes where the bins end; bytes after them (which Windows
   // does not read) are cut off when it is written.
   return end_ > 0x1000 && end_ <= size_ && end_ % 0x1000 == 0;
+}
+
+bool Writer::get(void *buf, size_t n, off_t at) const {
+  if (at < 0 || static_cast<size_t>(at) > map_size_ || map_size_ - static_cast<size_t>(at) < n) {
+    return false;
+  }
+  std::memcpy(buf, map_ + at, n);
+  return true;
 }
 
 bool Writer::once(off_t at) {
@@ -230,7 +192,7 @@ bool Writer::once(off_t at) {
 // A used cell given back: its size made positive.
 bool Writer::free_cell(off_t at) {
   unsigned char head[4];
-  if (!hive_pread_all(fd_, head, 4, at)) {
+  if (!get(head, 4, at)) {
     return false;
   }
   patch(at, le(static_cast<uint32_t>(-static_cast<int32_t>(le32(head)))));
@@ -258,7 +220,7 @@ void Writer::set_new(off_t at, size_t field, const std::string &bytes) {
 bool Writer::read_vk(off_t vk, unsigned char *rec, std::vector<off_t> *cells, uint32_t *capacity) {
   cells->clear();
   *capacity = 0;
-  if (!is_cell(fd_, vk, end_, 24) || !once(vk) || !hive_pread_all(fd_, rec, 24, vk) ||
+  if (!is_cell(map_, map_size_, vk, end_, 24) || !once(vk) || !get(rec, 24, vk) ||
       rec[4] != 'v' || rec[5] != 'k') {
     return false;
   }
@@ -269,24 +231,24 @@ bool Writer::read_vk(off_t vk, unsigned char *rec, std::vector<off_t> *cells, ui
   off_t data = 0x1000 + static_cast<off_t>(le32(rec + 12));
   if (len > kMaxCellData && minor_ >= regf::kMinorBigData) {
     unsigned char db[12];
-    if (!is_cell(fd_, data, end_, 8) || !once(data) || !hive_pread_all(fd_, db, 12, data) ||
+    if (!is_cell(map_, map_size_, data, end_, 8) || !once(data) || !get(db, 12, data) ||
         db[4] != 'd' || db[5] != 'b') {
       return false;
     }
     uint32_t count = le16(db + 6);
     off_t list = 0x1000 + static_cast<off_t>(le32(db + 8));
-    if (count == 0 || !is_cell(fd_, list, end_, 4 * count) || !once(list)) {
+    if (count == 0 || !is_cell(map_, map_size_, list, end_, 4 * count) || !once(list)) {
       return false;
     }
     std::vector<unsigned char> entries(4 * count);
-    if (!hive_pread_all(fd_, entries.data(), entries.size(), list + 4)) {
+    if (!get(entries.data(), entries.size(), list + 4)) {
       return false;
     }
     cells->push_back(data);
     cells->push_back(list);
     for (uint32_t i = 0; i < count; ++i) {
       off_t seg = 0x1000 + static_cast<off_t>(le32(&entries[4 * i]));
-      if (!is_cell(fd_, seg, end_, 4) || !once(seg)) {
+      if (!is_cell(map_, map_size_, seg, end_, 4) || !once(seg)) {
         return false;
       }
       cells->push_back(seg);
@@ -294,7 +256,7 @@ bool Writer::read_vk(off_t vk, unsigned char *rec, std::vector<off_t> *cells, ui
     return true;
   }
   unsigned char head[4];
-  if (!is_cell(fd_, data, end_, 4 + len) || !once(data) || !hive_pread_all(fd_, head, 4, data)) {
+  if (!is_cell(map_, map_size_, data, end_, 4 + len) || !once(data) || !get(head, 4, data)) {
     return false;
   }
   cells->push_back(data);
@@ -392,8 +354,8 @@ bool Writer::free_value(off_t vk) {
 bool Writer::key(const KeyPlan &k) {
   off_t nk = static_cast<off_t>(k.nk);
   unsigned char rec[0x50];
-  if (!is_cell(fd_, nk, end_, sizeof rec) || !once(nk) ||
-      !hive_pread_all(fd_, rec, sizeof rec, nk) || rec[4] != 'n' || rec[5] != 'k') {
+  if (!is_cell(map_, map_size_, nk, end_, sizeof rec) || !once(nk) ||
+      !get(rec, sizeof rec, nk) || rec[4] != 'n' || rec[5] != 'k') {
     return false;
   }
   uint32_t count = le32(rec + 0x28);
@@ -406,13 +368,13 @@ bool Writer::key(const KeyPlan &k) {
   if (count > 0) {
     list = 0x1000 + static_cast<off_t>(list_off);
     unsigned char head[4];
-    if (!is_cell(fd_, list, end_, 4 + 4 * count) || !once(list) ||
-        !hive_pread_all(fd_, head, 4, list)) {
+    if (!is_cell(map_, map_size_, list, end_, 4 + 4 * count) || !once(list) ||
+        !get(head, 4, list)) {
       return false;
     }
     capacity = (static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4) / 4;
     std::vector<unsigned char> entries(4 * count);
-    if (!hive_pread_all(fd_, entries.data(), entries.size(), list + 4)) {
+    if (!get(entries.data(), entries.size(), list + 4)) {
       return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -476,225 +438,6 @@ bool Writer::key(const KeyPlan &k) {
   return true;
 }
 
-// The values of a new key at NK: their records and list.
-bool Writer::values_of_new(const std::vector<RawValue> &values, off_t nk) {
-  if (values.empty()) {
-    return true;
-  }
-  std::string list;
-  uint32_t max_name = 0, max_data = 0;
-  for (const RawValue &v : values) {
-    off_t vk;
-    if (!new_value(v, &vk)) {
-      return false;
-    }
-    list += le(rel(vk));
-    max_name = std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * w32_name_units(v.name).size()));
-    max_data = std::max<uint32_t>(max_data, static_cast<uint32_t>(v.data.size()));
-  }
-  off_t at = add_cell(list);
-  set_new(nk, 0x28, le(static_cast<uint32_t>(values.size())) + le(rel(at)));
-  set_new(nk, 0x40, le(max_name) + le(max_data));
-  return true;
-}
-
-// A new key below PARENT, with its values and subkeys; *count grows by the
-// keys made (each a reference to the security record they share).
-bool Writer::new_key(const NewKey &k, off_t parent, uint32_t security, off_t *nk, size_t *count) {
-  std::u16string units = w32_name_units(k.name);
-  bool compressed;
-  std::string name = stored_name(units, &compressed);
-  if (units.empty() || units.size() > 255) {
-    return false;
-  }
-  // Signature, flags (0x20: an 8-bit name), last write, spare, parent,
-  // subkeys (and volatile ones) and their lists, values and their list,
-  // security, class, the largest subkey name, class, value name and data,
-  // spare, the lengths of name and class, the name.
-  std::string rec = "nk" + le16s(compressed ? 0x20 : 0) + le64(now_) + le(0) + le(rel(parent)) +
-                    le(0) + le(0) + le(kNone) + le(kNone) + le(0) + le(kNone) + le(security) +
-                    le(kNone) + le(0) + le(0) + le(0) + le(0) + le(0) +
-                    le16s(static_cast<uint32_t>(name.size())) + le16s(0) + name;
-  *nk = add_cell(rec);
-  ++*count;
-  if (k.values != nullptr && !values_of_new(*k.values, *nk)) {
-    return false;
-  }
-  if (k.subkeys.empty()) {
-    return true;
-  }
-  std::vector<Entry> subs;
-  uint32_t max_sub = 0;
-  for (const NewKey &s : k.subkeys) {
-    Entry e;
-    e.name = w32_name_units(s.name);
-    e.leaf = 0;
-    if (!new_key(s, *nk, security, &e.nk, count)) {
-      return false;
-    }
-    max_sub = std::max<uint32_t>(max_sub, static_cast<uint32_t>(2 * e.name.size()));
-    subs.push_back(std::move(e));
-  }
-  std::sort(subs.begin(), subs.end(),
-            [](const Entry &a, const Entry &b) { return w32_compare_names(a.name, b.name) < 0; });
-  std::vector<const Entry *> all;
-  for (const Entry &e : subs) {
-    all.push_back(&e);
-  }
-  off_t list = add_cell(leaf_of(minor_ >= regf::kMinorHashLeaf ? "lh" : "lf", all));
-  set_new(*nk, 0x18, le(static_cast<uint32_t>(subs.size())));
-  set_new(*nk, 0x20, le(rel(list)));
-  set_new(*nk, 0x38, le(max_sub));
-  return true;
-}
-
-bool Writer::add(const NewKeys &n) {
-  off_t p = static_cast<off_t>(n.parent);
-  unsigned char rec[0x50];
-  // The parent's record may also have its values written (other fields).
-  if (!is_cell(fd_, p, end_, sizeof rec) || !hive_pread_all(fd_, rec, sizeof rec, p) ||
-      rec[4] != 'n' || rec[5] != 'k') {
-    return false;
-  }
-  uint32_t count = le32(rec + 0x18);
-  uint32_t list_off = le32(rec + 0x20);
-  uint32_t security = le32(rec + 0x30);
-  off_t sk = 0x1000 + static_cast<off_t>(security);
-  unsigned char skrec[0x14];
-  auto known = std::find_if(sk_refs_.begin(), sk_refs_.end(),
-                            [&](const std::pair<off_t, uint32_t> &r) { return r.first == sk; });
-  if (known == sk_refs_.end()) {
-    if (!is_cell(fd_, sk, end_, sizeof skrec) || !once(sk) ||
-        !hive_pread_all(fd_, skrec, sizeof skrec, sk) || skrec[4] != 's' || skrec[5] != 'k') {
-      return false;
-    }
-    sk_refs_.emplace_back(sk, 0);
-    known = sk_refs_.end() - 1;
-  }
-
-  // The subkeys there are, leaf by leaf (an ri list holds leaves).
-  std::vector<Entry> entries;
-  std::vector<off_t> leaves;
-  std::vector<std::string> kinds;
-  off_t ri = 0;
-  if (count > 0) {
-    off_t list = 0x1000 + static_cast<off_t>(list_off);
-    unsigned char head[8];
-    if (!is_cell(fd_, list, end_, 4) || !once(list) || !hive_pread_all(fd_, head, 8, list)) {
-      return false;
-    }
-    if (head[4] == 'r' && head[5] == 'i') {
-      uint32_t n_leaves = le16(head + 6);
-      std::vector<unsigned char> offs(4 * n_leaves);
-      if (n_leaves == 0 || !is_cell(fd_, list, end_, 4 + offs.size()) ||
-          !hive_pread_all(fd_, offs.data(), offs.size(), list + 8)) {
-        return false;
-      }
-      ri = list;
-      for (uint32_t i = 0; i < n_leaves; ++i) {
-        off_t leaf = 0x1000 + static_cast<off_t>(le32(&offs[4 * i]));
-        if (!is_cell(fd_, leaf, end_, 4) || !once(leaf)) {
-          return false;
-        }
-        leaves.push_back(leaf);
-      }
-    } else {
-      leaves.push_back(list);
-    }
-    for (size_t l = 0; l < leaves.size(); ++l) {
-      unsigned char lh[8];
-      if (!hive_pread_all(fd_, lh, 8, leaves[l]) || lh[4] != 'l' ||
-          (lh[5] != 'f' && lh[5] != 'h' && lh[5] != 'i')) {
-        return false;
-      }
-      size_t step = lh[5] == 'i' ? 4 : 8;
-      uint32_t n_entries = le16(lh + 6);
-      std::vector<unsigned char> raw(step * n_entries);
-      if (!is_cell(fd_, leaves[l], end_, static_cast<uint32_t>(4 + raw.size())) ||
-          !hive_pread_all(fd_, raw.data(), raw.size(), leaves[l] + 8)) {
-        return false;
-      }
-      kinds.push_back(std::string(reinterpret_cast<char *>(lh + 4), 2));
-      for (uint32_t i = 0; i < n_entries; ++i) {
-        Entry e;
-        e.nk = 0x1000 + static_cast<off_t>(le32(&raw[step * i]));
-        e.leaf = l;
-        std::string name;
-        if (!hive_file_node_name(h_, static_cast<size_t>(e.nk), &name)) {
-          return false;
-        }
-        e.name = w32_name_units(name);
-        entries.push_back(std::move(e));
-      }
-    }
-    if (entries.size() != count) {
-      return false;
-    }
-  } else {
-    leaves.push_back(0);
-    kinds.push_back(minor_ >= regf::kMinorHashLeaf ? "lh" : "lf");
-  }
-
-  // Each new key where it sorts, in the leaf of the key before it.
-  uint32_t max_sub = le32(rec + 0x38);
-  size_t made = 0;
-  std::vector<bool> changed(leaves.size(), false);
-  for (const NewKey &k : n.keys) {
-    Entry e;
-    e.name = w32_name_units(k.name);
-    size_t at = 0;
-    while (at < entries.size() && w32_compare_names(entries[at].name, e.name) < 0) {
-      ++at;
-    }
-    if (at < entries.size() && w32_compare_names(entries[at].name, e.name) == 0) {
-      return false; // there already
-    }
-    e.leaf = at > 0 ? entries[at - 1].leaf : entries.empty() ? 0 : entries[0].leaf;
-    if (!new_key(k, p, security, &e.nk, &made)) {
-      return false;
-    }
-    changed[e.leaf] = true;
-    uint32_t len = static_cast<uint32_t>(2 * e.name.size());
-    if (len > (max_sub & 0xffff)) {
-      max_sub = (max_sub & 0xffff0000u) | len;
-    }
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
-  }
-  known->second += static_cast<uint32_t>(made);
-
-  // The leaves that changed, written anew in their kind (lf where an lh
-  // would be in a hive older than 1.5); the old ones given back.
-  for (size_t l = 0; l < leaves.size(); ++l) {
-    if (!changed[l]) {
-      continue;
-    }
-    std::vector<const Entry *> in;
-    for (const Entry &e : entries) {
-      if (e.leaf == l) {
-        in.push_back(&e);
-      }
-    }
-    if (in.size() > 0xffff) {
-      return false;
-    }
-    std::string kind = kinds[l] == "lh" && minor_ < regf::kMinorHashLeaf ? "lf" : kinds[l];
-    off_t leaf = add_cell(leaf_of(kind.c_str(), in));
-    if (leaves[l] != 0 && !free_cell(leaves[l])) {
-      return false;
-    }
-    if (ri != 0) {
-      patch(ri + 8 + 4 * static_cast<off_t>(l), le(rel(leaf)));
-    } else {
-      list_off = rel(leaf);
-    }
-  }
-  patch(p + 8, le64(now_));
-  patch(p + 0x18, le(static_cast<uint32_t>(count + n.keys.size())));
-  patch(p + 0x20, le(list_off));
-  patch(p + 0x38, le(max_sub));
-  return true;
-}
-
 bool Writer::write(int to, unsigned char *block) {
   if (!hive_copy_file(fd_, to, size_)) {
     return false;
@@ -703,7 +446,7 @@ bool Writer::write(int to, unsigned char *block) {
   for (const auto &r : sk_refs_) {
     unsigned char refs[4];
     if (r.second != 0) {
-      if (!hive_pread_all(fd_, refs, 4, r.first + 0x10)) {
+      if (!get(refs, 4, r.first + 0x10)) {
         return false;
       }
       patch(r.first + 0x10, le(le32(refs) + r.second));

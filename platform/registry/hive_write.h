@@ -88,7 +88,9 @@ struct Patch {
 // be written here (the hive's layout is not one the writer can vouch for).
 class Writer {
 public:
-  Writer(int fd, off_t size, const HiveFile *h, uint64_t now) : fd_(fd), size_(size), h_(h), now_(now) {}
+  // FD is the file H was read from (the same file: its mapping is read,
+  // FD copied).
+  Writer(int fd, off_t size, const HiveFile *h, uint64_t now);
 
   bool start();
   // A key's values as they are to be.
@@ -100,6 +102,7 @@ public:
   bool write(int to, unsigned char *block);
 
 private:
+  bool get(void *buf, size_t n, off_t at) const;
   bool once(off_t at);
   void patch(off_t at, std::string bytes) { patches_.push_back(Patch{at, std::move(bytes)}); }
   bool free_cell(off_t at);
@@ -117,6 +120,8 @@ private:
   int fd_;
   off_t size_;
   const HiveFile *h_;
+  const unsigned char *map_;
+  size_t map_size_ = 0;
   uint64_t now_;
   off_t end_ = 0;
   uint32_t minor_ = 0;

@@ -431,10 +431,11 @@ TEST_F(HiveFallback, WhatHivexWouldWriteWronglyIsRefusedAndTheFileKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"),
-                         [](const testing::TestParamInfo<const char *> &info) {
-                           return std::string(info.param) == "SYSTEM" ? std::string("Format13")
-                                                                      : std::string("Format15");
+std::string format_name(const testing::TestParamInfo<const char *> &param) {
+  return std::string(param.param) == "SYSTEM" ? "Format13" : "Format15";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"), format_name);
                          });
 
 } // namespace
