@@ -58,11 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
   }
   // Just over one cell's 16,344 bytes: a db record from format 1.4 on.
-  std::string big(16400, '\0');
-  for (size_t i = 0; i < big.size(); ++i) {
-    big[i] = static_cast<char>(i * 7 + (i >> 9));
-  }
-  const Set sets[] = {
+  static const std::string big = [] {
+    std::string b(16400, '\0');
+    for (size_t i = 0; i < b.size(); ++i) {
+      b[i] = static_cast<char>(i * 7 + (i >> 9));
+    }
+    return b;
+  }();
+  static const Set sets[] = {
       {"MemSize", REG_DWORD, std::string("\2\0\0\0", 4)},
       {"MonitorType", REG_SZ, std::string("G\xe9n\x81ric", 8)},
       {"CrtTiming", REG_BINARY, std::string(56, '\x5a')},
@@ -94,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       keys.push_back(k);
     }
   }
-  bool sound = fuzz::HiveFault(std::string(reinterpret_cast<const char *>(data), size)).empty();
   bool saved = w32_hive_commit(hive) == ERROR_SUCCESS;
   w32_hive_close(hive);
   if (saved) {
     // A sound hive stays sound.
+    bool sound = fuzz::HiveFault(std::string(reinterpret_cast<const char *>(data), size)).empty();
     std::string fault = sound ? fuzz::HiveFault(ReadWhole(path)) : std::string();
     FUZZ_CHECK(fault.empty());
     W32Hive *again = nullptr;
