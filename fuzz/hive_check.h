@@ -10,8 +10,8 @@
 
 #include "reg_names.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -107,9 +107,9 @@ private:
     std::u16string out;
     for (size_t i = 0; i < len; i += compressed ? 1 : 2) {
       unsigned char lo = static_cast<unsigned char>(d_[at + i]);
-      out.push_back(compressed ? lo
-                               : static_cast<char16_t>(
-                                     lo | static_cast<unsigned char>(d_[at + i + 1]) << 8));
+      out.push_back(
+          compressed ? lo
+                     : static_cast<char16_t>(lo | static_cast<unsigned char>(d_[at + i + 1]) << 8));
     }
     return out;
   }

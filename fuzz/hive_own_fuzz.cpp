@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   static const std::string path = fuzz::ScratchDir::File("SYSTEM");
   FUZZ_CHECK(fuzz::WriteWholeFile(path, data, size));
   W32Hive *hive = nullptr;
-  LONG rc = w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS | W32_HIVE_OWN_WRITER, &hive);
+  LONG rc =
+      w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS | W32_HIVE_OWN_WRITER, &hive);
   FUZZ_CHECK((rc == ERROR_SUCCESS) == (hive != nullptr));
   if (hive == nullptr) {
     return 0;
@@ -70,12 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       {"MonitorType", REG_SZ, std::string("G\xe9n\x81ric", 8)},
       {"CrtTiming", REG_BINARY, std::string(56, '\x5a')},
       {"DefaultSettings.XResolution", REG_DWORD, std::string("\x20\3\0\0", 4)},
-      {"Gr\xf6\xdf" "e", REG_BINARY, std::string("\1\2\3\4\5", 5)},
+      {"Gr\xf6\xdf"
+       "e",
+       REG_BINARY, std::string("\1\2\3\4\5", 5)},
       {"Big", REG_BINARY, big},
   };
   std::vector<const Set *> made;
   for (const Set &v : sets) {
-    if (w32_hive_set_value(hive, key, v.name, v.type, reinterpret_cast<const BYTE *>(v.bytes.data()),
+    if (w32_hive_set_value(hive, key, v.name, v.type,
+                           reinterpret_cast<const BYTE *>(v.bytes.data()),
                            v.bytes.size()) == ERROR_SUCCESS) {
       made.push_back(&v);
     }

@@ -43,10 +43,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 struct W32Hive {
   HiveFile *h = nullptr;
@@ -225,8 +222,7 @@ size_t entry_named(H *h, hive_node_h node, bool key, const std::string &name, LO
   }
   std::string got;
   for (size_t e : all) {
-    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) &&
-        w32_same_name_utf8(got, name)) {
+    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) && w32_same_name_utf8(got, name)) {
       return e;
     }
   }
@@ -530,7 +526,6 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
   return rc == ERROR_SUCCESS ? node_values(hive->h, node, out) : rc;
 }
 
-
 bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue> &now) {
   if (before.size() != now.size()) {
     return false;
@@ -716,7 +711,8 @@ std::string joined(const std::vector<std::string> &parts) {
 }
 
 bool ascii(const std::string &s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Why a change our own writer could not make may not go to hivex either:
@@ -1117,9 +1113,10 @@ LONG w32_hive_commit(W32Hive *hive) {
   }
   rc = commit_own(hive, plan, st);
   if (rc == kNotInPlace) {
-    std::string why = hive->own_writer_only
-                          ? "cannot save the changes: the hive's layout is not one this store writes"
-                          : not_for_hivex(hive, plan);
+    std::string why =
+        hive->own_writer_only
+            ? "cannot save the changes: the hive's layout is not one this store writes"
+            : not_for_hivex(hive, plan);
     rc = why.empty() ? commit_through_hivex(hive) : refuse(hive->path, ERROR_BADDB, why);
   }
   if (rc == ERROR_SUCCESS) {

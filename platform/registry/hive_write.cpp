@@ -74,7 +74,8 @@ bool hive_copy_file(int from, int to, off_t size) {
   while (done < size) {
     size_t want = static_cast<size_t>(size - done) < buf.size() ? static_cast<size_t>(size - done)
                                                                 : buf.size();
-    if (!hive_pread_all(from, buf.data(), want, done) || !hive_pwrite_all(to, buf.data(), want, done)) {
+    if (!hive_pread_all(from, buf.data(), want, done) ||
+        !hive_pwrite_all(to, buf.data(), want, done)) {
       return false;
     }
     done += static_cast<off_t>(want);
@@ -133,9 +134,7 @@ bool is_cell(const unsigned char *map, size_t size_of_map, off_t at, off_t end, 
   return false;
 }
 
-
 } // namespace hive_cells
-
 
 uint64_t hive_time_now() {
   struct timespec now;
@@ -220,8 +219,8 @@ void Writer::set_new(off_t at, size_t field, const std::string &bytes) {
 bool Writer::read_vk(off_t vk, unsigned char *rec, std::vector<off_t> *cells, uint32_t *capacity) {
   cells->clear();
   *capacity = 0;
-  if (!is_cell(map_, map_size_, vk, end_, 24) || !once(vk) || !get(rec, 24, vk) ||
-      rec[4] != 'v' || rec[5] != 'k') {
+  if (!is_cell(map_, map_size_, vk, end_, 24) || !once(vk) || !get(rec, 24, vk) || rec[4] != 'v' ||
+      rec[5] != 'k') {
     return false;
   }
   uint32_t len = le32(rec + 8);
@@ -354,8 +353,8 @@ bool Writer::free_value(off_t vk) {
 bool Writer::key(const KeyPlan &k) {
   off_t nk = static_cast<off_t>(k.nk);
   unsigned char rec[0x50];
-  if (!is_cell(map_, map_size_, nk, end_, sizeof rec) || !once(nk) ||
-      !get(rec, sizeof rec, nk) || rec[4] != 'n' || rec[5] != 'k') {
+  if (!is_cell(map_, map_size_, nk, end_, sizeof rec) || !once(nk) || !get(rec, sizeof rec, nk) ||
+      rec[4] != 'n' || rec[5] != 'k') {
     return false;
   }
   uint32_t count = le32(rec + 0x28);
@@ -404,7 +403,8 @@ bool Writer::key(const KeyPlan &k) {
       return false;
     }
     offsets.push_back(rel(vk));
-    max_name = std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * w32_name_units(v.name).size()));
+    max_name =
+        std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * w32_name_units(v.name).size()));
     max_data = std::max<uint32_t>(max_data, static_cast<uint32_t>(v.data.size()));
   }
   bool same_list = offsets.size() == count;
@@ -460,8 +460,8 @@ bool Writer::write(int to, unsigned char *block) {
   if (!cells_.empty()) {
     size_t used = 0x20 + cells_.size();
     size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
-    std::string bin = "hbin" + le(rel(end_)) + le(static_cast<uint32_t>(size)) +
-                      std::string(0x14, '\0') + cells_;
+    std::string bin =
+        "hbin" + le(rel(end_)) + le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
     if (size > used) { // the rest of the bin is one free cell
       bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
     }

@@ -66,7 +66,8 @@ bool Writer::values_of_new(const std::vector<RawValue> &values, off_t nk) {
       return false;
     }
     list += le(rel(vk));
-    max_name = std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * w32_name_units(v.name).size()));
+    max_name =
+        std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * w32_name_units(v.name).size()));
     max_data = std::max<uint32_t>(max_data, static_cast<uint32_t>(v.data.size()));
   }
   off_t at = add_cell(list);
@@ -129,8 +130,8 @@ bool Writer::add(const NewKeys &n) {
   off_t p = static_cast<off_t>(n.parent);
   unsigned char rec[0x50];
   // The parent's record may also have its values written (other fields).
-  if (!is_cell(map_, map_size_, p, end_, sizeof rec) || !get(rec, sizeof rec, p) ||
-      rec[4] != 'n' || rec[5] != 'k') {
+  if (!is_cell(map_, map_size_, p, end_, sizeof rec) || !get(rec, sizeof rec, p) || rec[4] != 'n' ||
+      rec[5] != 'k') {
     return false;
   }
   uint32_t count = le32(rec + 0x18);

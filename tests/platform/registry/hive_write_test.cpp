@@ -38,9 +38,7 @@ TEST(HiveChecksum, BaseBlocksThatXorToZeroOrAllOnesAreStampedAndReadAsWindowsDoe
   ScratchDir dir("w32test");
   std::string hive = read_file(HIVE_FIXTURES "/empty");
   ASSERT_GE(hive.size(), 0x2000u);
-  const struct {
-    uint32_t xor_to, stored;
-  } cases[] = {{0, 1}, {0xffffffffu, 0xfffffffeu}};
+  const struct { uint32_t xor_to, stored; } cases[] = {{0, 1}, {0xffffffffu, 0xfffffffeu}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.xor_to);
     std::string bytes = hive;
@@ -78,12 +76,18 @@ TEST(RegistryNames, CompareAndHashAsWindowsDoes) {
     const char *a, *b; // UTF-8
     bool same;
   } cases[] = {
-      {"Gr\xc3\xb6\xc3\x9f" "e", "GR\xc3\x96\xc3\x9f" "E", true}, // Größe, GRÖßE
-      {"\xc3\x84rger", "\xc3\xa4rger", true},                    // Ärger, ärger
-      {"stra\xc3\x9f" "e", "STRASSE", false},                    // ß has no one-unit capital
-      {"\xc3\xbf", "\xc5\xb8", true},                            // ÿ, Ÿ
-      {"\xce\xb1\xce\xb2", "\xce\x91\xce\x92", true},            // αβ, ΑΒ
-      {"\xd0\xb6", "\xd0\x96", true},                            // ж, Ж
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e",
+       "GR\xc3\x96\xc3\x9f"
+       "E",
+       true},                                 // Größe, GRÖßE
+      {"\xc3\x84rger", "\xc3\xa4rger", true}, // Ärger, ärger
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE", false},                             // ß has no one-unit capital
+      {"\xc3\xbf", "\xc5\xb8", true},                 // ÿ, Ÿ
+      {"\xce\xb1\xce\xb2", "\xce\x91\xce\x92", true}, // αβ, ΑΒ
+      {"\xd0\xb6", "\xd0\x96", true},                 // ж, Ж
       {"Device0", "DEVICE0", true},
       {"Device0", "Device1", false},
       {"\xc4\xb1", "I", true}, // dotless ı upcases to I
@@ -96,10 +100,15 @@ TEST(RegistryNames, CompareAndHashAsWindowsDoes) {
   EXPECT_EQ(w32_lh_hash(w32_name_units("\xc3\x84rger")),
             w32_lh_hash(w32_name_units("\xc3\xa4RGER")));
   // The REGEDIT4 file store's Windows-1252 names, through the same table.
-  EXPECT_TRUE(w32_regfile_same_name("Gr\xf6\xdf" "e", "GR\xd6\xdf" "E"));
+  EXPECT_TRUE(w32_regfile_same_name("Gr\xf6\xdf"
+                                    "e",
+                                    "GR\xd6\xdf"
+                                    "E"));
   EXPECT_TRUE(w32_regfile_same_name("\xc4rger", "\xe4rger"));
   EXPECT_TRUE(w32_regfile_same_name("\xff\x9a\x9c\x9e", "\x9f\x8a\x8c\x8e")); // ÿšœž, ŸŠŒŽ
-  EXPECT_FALSE(w32_regfile_same_name("stra\xdf" "e", "STRASSE"));
+  EXPECT_FALSE(w32_regfile_same_name("stra\xdf"
+                                     "e",
+                                     "STRASSE"));
   EXPECT_FALSE(w32_regfile_same_name("\xb5", "\xcc")); // µ is not Ì
   EXPECT_TRUE(w32_regfile_same_name("A long name with \xe9 past eight bytes",
                                     "a LONG NAME WITH \xc9 PAST EIGHT BYTES"));
@@ -194,8 +203,16 @@ TEST_P(HiveWrite, NewKeysOtherCasesAndBigDataAreWrittenInTheHivesFormat) {
   EXPECT_FALSE(created); // the same key to Windows
   ASSERT_EQ(w32_hive_create_key(h, kKrand + "\\Aaa", &created), ERROR_SUCCESS);
   ASSERT_EQ(w32_hive_create_key(h, kKrand + "\\Zzz", &created), ERROR_SUCCESS);
-  ASSERT_EQ(set(h, kKrand + "\\\xe4rger", "Gr\xf6\xdf" "e", "one"), ERROR_SUCCESS);
-  ASSERT_EQ(set(h, kKrand + "\\\xc4rger", "GR\xd6\xdf" "E", "two"), ERROR_SUCCESS);
+  ASSERT_EQ(set(h, kKrand + "\\\xe4rger",
+                "Gr\xf6\xdf"
+                "e",
+                "one"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(set(h, kKrand + "\\\xc4rger",
+                "GR\xd6\xdf"
+                "E",
+                "two"),
+            ERROR_SUCCESS);
   const std::string big = pattern(20000, 1);
   ASSERT_EQ(set(h, kDevice0, "Big", big), ERROR_SUCCESS);
   // Deleted and set again under another spelling: saved under the new one.
@@ -210,7 +227,9 @@ TEST_P(HiveWrite, NewKeysOtherCasesAndBigDataAreWrittenInTheHivesFormat) {
       << dump;
   EXPECT_NE(dump.find("\nControlSet002\\Services\\krand\\\xc3\x84rger\\Sub\n"), std::string::npos);
   // One value, its first spelling, the data set last.
-  EXPECT_NE(dump.find("\xc3\x84rger\tGr\xc3\xb6\xc3\x9f" "e\t3\t" + hex("two") + "\n"),
+  EXPECT_NE(dump.find("\xc3\x84rger\tGr\xc3\xb6\xc3\x9f"
+                      "e\t3\t" +
+                      hex("two") + "\n"),
             std::string::npos)
       << dump;
   EXPECT_EQ(dump.find("GR\xc3\x96"), std::string::npos);
@@ -263,11 +282,13 @@ TEST_P(HiveWrite, AnUntouchedBigValueStaysAsItWas) {
         out = bytes.substr(v, 0x20) + "@" + std::to_string(v) + bytes.substr(data, 0x10) + "@" +
               std::to_string(data);
         if (bytes.compare(data + 4, 2, "db") == 0) {
-          size_t list = 0x1000 + regf::le32(reinterpret_cast<const unsigned char *>(&bytes[data + 8]));
+          size_t list =
+              0x1000 + regf::le32(reinterpret_cast<const unsigned char *>(&bytes[data + 8]));
           out += bytes.substr(list, 0x10);
           for (size_t i = 0; i < 2; ++i) {
-            size_t seg = 0x1000 +
-                         regf::le32(reinterpret_cast<const unsigned char *>(&bytes[list + 4 + 4 * i]));
+            size_t seg =
+                0x1000 +
+                regf::le32(reinterpret_cast<const unsigned char *>(&bytes[list + 4 + 4 * i]));
             out += bytes.substr(seg, 16352);
           }
         } else {
@@ -365,13 +386,14 @@ TEST_F(HiveStoreOnWindows7, ChangesAreWrittenAsWindowsWritesThem) {
             ERROR_SUCCESS);
   EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Device0", nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\\xc4rger", nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\\xc4rger", nullptr),
+            ERROR_SUCCESS);
   bool created = true;
   EXPECT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\\xe4RGER", &created),
             ERROR_SUCCESS);
   EXPECT_FALSE(created);
-  EXPECT_EQ(w32_hive_set_value(h, "CurrentControlSet\\Services\\krand\\Device0", "Big",
-                               REG_BINARY, reinterpret_cast<const BYTE *>(big.data()), big.size()),
+  EXPECT_EQ(w32_hive_set_value(h, "CurrentControlSet\\Services\\krand\\Device0", "Big", REG_BINARY,
+                               reinterpret_cast<const BYTE *>(big.data()), big.size()),
             ERROR_SUCCESS);
   EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
   w32_hive_close(h);
@@ -386,9 +408,9 @@ TEST_F(HiveStoreOnWindows7, ChangesAreWrittenAsWindowsWritesThem) {
   }
   EXPECT_NE(py_dump(path, "ControlSet001\\Services\\krand\\Device0").find("\tBig\t3\t" + hex(big)),
             std::string::npos);
-  EXPECT_EQ(run("reglookup -p /ControlSet001/Services " + quote(path) + " 2>&1 | grep -c ERROR",
-                &out),
-            1);
+  EXPECT_EQ(
+      run("reglookup -p /ControlSet001/Services " + quote(path) + " 2>&1 | grep -c ERROR", &out),
+      1);
 }
 
 // A layout our writer cannot vouch for (here: the keys' security record is
@@ -436,6 +458,6 @@ std::string format_name(const testing::TestParamInfo<const char *> &param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"), format_name);
-                         });
+});
 
 } // namespace

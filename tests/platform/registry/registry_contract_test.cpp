@@ -354,8 +354,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, Contract,
-                         testing::Values(Kind::kRegistryFile, Kind::kNamedHive,
-                                         Kind::kNamedHive15, Kind::kWindowsFolderHive),
+                         testing::Values(Kind::kRegistryFile, Kind::kNamedHive, Kind::kNamedHive15,
+                                         Kind::kWindowsFolderHive),
                          kind_name);
 
 DWORD dword_of(const BYTE *b) {
@@ -1033,8 +1033,7 @@ TEST_P(Contract, DefaultValueAndNamesPastAscii) {
                              nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(got, 6u);
-  EXPECT_EQ(RegQueryValueExA(k, "GRSSE", nullptr, nullptr, nullptr, nullptr),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExA(k, "GRSSE", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
   // A key in another case past ASCII is the same key.
   HKEY sub = nullptr;
   DWORD disposition = 0;
