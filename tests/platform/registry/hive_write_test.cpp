@@ -458,6 +458,5 @@ std::string format_name(const testing::TestParamInfo<const char *> &param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"), format_name);
-});
 
 } // namespace
