@@ -362,10 +362,10 @@ TEST_P(HiveWrite, AKeyChangedGetsTheTimeOfTheSave) {
   EXPECT_EQ(timestamp(path, device), device_after);
 }
 
-// The real Windows 7 hive (shared reference data): the changes of the
-// issue's review made through the store, each hive written checked whole,
-// and the big value next to the change (ProductPolicy, a db record) left
-// as Windows wrote it.
+// The real Windows 7 hive (shared reference data): a value set beside a big
+// one, new keys (one outside ASCII, then in its other case) and a big
+// value, the hive checked whole before and after, and the big value next
+// to the change (ProductPolicy, a db record) left as Windows wrote it.
 TEST_F(HiveStoreOnWindows7, ChangesAreWrittenAsWindowsWritesThem) {
   const std::string xz = "/work/shared/reference/hive/win7-SYSTEM.xz";
   if (!std::filesystem::exists(xz)) {
