@@ -994,17 +994,77 @@ LONG w32_hive_create_key(W32Hive *hive, const std::string &path, bool *created) 
   return ERROR_SUCCESS;
 }
 
-LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
-                          DWORD *type, std::vector<BYTE> *data) {
-  std::vector<RawValue> values;
-  LONG rc = values_now(hive, path, &values);
+namespace {
+
+// One value of the key as it is now (2 when it has none so named), read
+// without the data of the others: a query costs the same beside big values.
+LONG value_now(W32Hive *hive, const std::string &path, const std::string &name, RawValue *out) {
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS) {
+    rc = parse_path(hive, path, false, &parts);
+  }
   if (rc != ERROR_SUCCESS) {
     return rc;
   }
-  const RawValue *v = find_raw(values, w32_cp1252_to_utf8(name));
-  if (v == nullptr) {
+  const KeyEdit *e = find_edit(hive, parts);
+  if (e != nullptr && e->values_touched) {
+    for (const RawValue &v : e->values) {
+      if (w32_same_name_utf8(v.name, name)) {
+        *out = v;
+        return ERROR_SUCCESS;
+      }
+    }
     return ERROR_FILE_NOT_FOUND;
   }
+  rc = key_exists(hive, parts);
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  hive_node_h node;
+  rc = base_node(hive, parts, &node);
+  if (rc != ERROR_SUCCESS) {
+    return rc; // 2: created since, without values yet
+  }
+  // Every name is read, as a read of all the values would: one that
+  // cannot be fails the query.
+  std::vector<hive_value_h> all;
+  if (!values_of(hive->h, node, &all)) {
+    return read_error();
+  }
+  hive_value_h found = 0;
+  for (hive_value_h v : all) {
+    std::string got;
+    if (!value_name(hive->h, v, &got)) {
+      return read_error();
+    }
+    if (found == 0 && w32_same_name_utf8(got, name)) {
+      found = v;
+      out->name = got;
+    }
+  }
+  if (found == 0) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (!read_value(hive->h, found, &out->type, &out->data)) {
+    if (errno == ENOMEM) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    out->unread = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
+                          DWORD *type, std::vector<BYTE> *data) {
+  RawValue found;
+  LONG rc = value_now(hive, path, w32_cp1252_to_utf8(name), &found);
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  const RawValue *v = &found;
   if (v->unread) {
     return ERROR_BADDB;
   }
