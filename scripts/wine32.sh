@@ -141,10 +141,15 @@ build_chroot() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >>"$log" 2>&1 ||
       die "debootstrap is missing and cannot be installed (see $log)"
   }
-  # A half-built chroot from an interrupted run is started again.
+  # A half-built chroot from an interrupted run is started again, never
+  # while anything is mounted in it (/tmp and the repository are).
   teardown_mounts
-  rm -rf "$root"
-  echo "wine32: building the i386 chroot in $root (several minutes, once)" >&2
+  if [ -d "$root" ]; then
+    awk -v r="$root/" 'index($2 "/", r) == 1 { found = 1 } END { exit !found }' /proc/self/mounts &&
+      die "$root has mounts left (scripts/wine32.sh teardown first)"
+    rm -rf --one-file-system "$root" || die "cannot remove the incomplete chroot $root"
+  fi
+  echo "wine32: building the i386 chroot in $root (several minutes, once)"
   debootstrap --arch=i386 --variant=minbase bookworm "$root" "$mirror" >>"$log" 2>&1 ||
     die "debootstrap of the i386 chroot failed (see $log)"
   # A policy that keeps services from starting inside.
