@@ -31,6 +31,7 @@ ctest --preset wine
 # that cannot be set up skips them with one line; in CI that fails.
 if [ ! -f build/windows32/unattended/install.exe ]; then
   echo "wine-test: no 32-bit Windows build; the 32-bit programs are not run under Wine (skipped)"
+  [ -n "${CI:-}" ] && exit 1
   exit 0
 fi
 trap 'scripts/wine32.sh teardown' EXIT
