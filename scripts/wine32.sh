@@ -113,7 +113,7 @@ EOF
   # F keeps the interpreter open, but its libraries would be looked up in the chroot.
   ldd "$qemu_dir.new/usr/bin/qemu-i386" 2>&1 | grep -q '=>' && die "qemu-i386 of $deb is not static"
   mv "$qemu_dir.new" "$qemu_dir"
-  rm -rf "$apt/cache" "$apt/lists"
+  rm -rf "$apt"
 }
 
 # The emulator for i386 programs, where the kernel runs none and nobody
