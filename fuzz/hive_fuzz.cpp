@@ -7,6 +7,7 @@
 #include "fuzz_util.h"
 
 #include "hive_store.h"
+#include "hive_values.h"
 #include "store_errors.h"
 
 #include <cstring>
@@ -15,21 +16,10 @@
 
 namespace {
 
+using fuzz::Holds;
+using fuzz::Set;
+
 const char kDevice0[] = "CurrentControlSet\\Services\\krand\\Device0";
-
-struct Set {
-  const char *name;
-  DWORD type;
-  std::string bytes;
-};
-
-// Whether the key holds the value as set.
-bool Holds(W32Hive *hive, const std::string &key, const Set &v) {
-  DWORD got_type = 0;
-  std::vector<BYTE> got;
-  return w32_hive_query_value(hive, key, v.name, &got_type, &got) == ERROR_SUCCESS &&
-         got_type == v.type && std::string(got.begin(), got.end()) == v.bytes;
-}
 
 bool SetAndCheck(W32Hive *hive, const std::string &key, const Set &v) {
   bool was = Holds(hive, key, v);

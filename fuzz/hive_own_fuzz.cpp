@@ -10,6 +10,7 @@
 #include "hive_check.h"
 
 #include "hive_store.h"
+#include "hive_values.h"
 #include "store_errors.h"
 
 #include <fstream>
@@ -19,18 +20,8 @@
 
 namespace {
 
-struct Set {
-  const char *name;
-  DWORD type;
-  std::string bytes;
-};
-
-bool Holds(W32Hive *hive, const std::string &key, const Set &v) {
-  DWORD got_type = 0;
-  std::vector<BYTE> got;
-  return w32_hive_query_value(hive, key, v.name, &got_type, &got) == ERROR_SUCCESS &&
-         got_type == v.type && std::string(got.begin(), got.end()) == v.bytes;
-}
+using fuzz::Holds;
+using fuzz::Set;
 
 std::string ReadWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -142,26 +142,32 @@ bool list_entries(const HiveFile *h, size_t at, bool ri, std::vector<size_t> *ou
 } // namespace
 
 HiveFile *hive_file_open(const std::string &path, std::string *why, int *err) {
-  *err = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  if (fd < 0) {
     *err = errno;
     *why = std::strerror(*err);
-    if (fd >= 0) {
-      ::close(fd);
-    }
+    return nullptr;
+  }
+  HiveFile *h = hive_file_open_fd(fd, why, err);
+  ::close(fd);
+  return h;
+}
+
+HiveFile *hive_file_open_fd(int fd, std::string *why, int *err) {
+  *err = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *err = errno;
+    *why = std::strerror(*err);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kBins + 0x20)) {
-    ::close(fd);
     *why = "it is too short";
     return nullptr;
   }
   size_t size = static_cast<size_t>(st.st_size);
   void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   *err = map == MAP_FAILED ? errno : 0;
-  ::close(fd);
   if (map == MAP_FAILED) {
     *why = std::strerror(*err);
     return nullptr;

@@ -22,6 +22,8 @@ struct HiveFile;
 // Opens PATH read-only. Null when it is no hive that can be read: *why
 // says why, *err is the errno of a failed system call (0 otherwise).
 HiveFile *hive_file_open(const std::string &path, std::string *why, int *err);
+// The same for a file open for reading, which stays open and the caller's.
+HiveFile *hive_file_open_fd(int fd, std::string *why, int *err);
 void hive_file_close(HiveFile *hive);
 
 size_t hive_file_root(const HiveFile *hive);

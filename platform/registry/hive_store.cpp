@@ -661,6 +661,33 @@ LONG save_failed(const std::string &path, int err) {
 
 const LONG kNotInPlace = -1;
 
+// Whether the written file FD reads back as the next open will read it:
+// the same control set, every key edited there, its values as set. The
+// writer checks the cells it writes over, but in a damaged hive another
+// record may lie inside one of them, and it is overwritten unseen.
+bool reads_back(const W32Hive *hive, int fd) {
+  std::string why;
+  int err = 0;
+  HiveFile *h = hive_file_open_fd(fd, &why, &err);
+  bool ok = h != nullptr;
+  if (ok && hive->control_sets) {
+    std::string was_why, now_why;
+    ok = control_set_name(hive->h, &was_why) == control_set_name(h, &now_why);
+  }
+  for (const KeyEdit &e : hive->edits) {
+    hive_node_h node = ok ? hive_file_root(h) : 0;
+    LONG rc = ERROR_SUCCESS;
+    for (size_t i = 0; i < e.parts.size() && node != 0; ++i) {
+      node = child_named(h, node, e.parts[i], &rc);
+    }
+    std::vector<RawValue> now;
+    ok = node != 0 && (!e.values_touched ||
+                       (node_values(h, node, &now) == ERROR_SUCCESS && same_values(e.values, now)));
+  }
+  hive_file_close(h);
+  return ok;
+}
+
 // The commit by our own writer: a copy of the file with the values' cells
 // written over, freed or added, and the keys added, in a new bin.
 // kNotInPlace when it cannot be made so (the file is no longer the one
@@ -690,15 +717,24 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
     ::close(src);
     return kNotInPlace;
   }
-  // The copy of the file with the writes, the base block last.
+  // The copy of the file with the writes, the base block last, read back
+  // before it replaces the hive.
+  bool unsound = false;
   int err = replace_file(path, [&](int fd) {
     if (!writer.write(fd, block)) {
       return false;
     }
     hive_stamp_base_block(block, time);
-    return hive_pwrite_all(fd, block, sizeof block, 0);
+    if (!hive_pwrite_all(fd, block, sizeof block, 0)) {
+      return false;
+    }
+    unsound = !reads_back(hive, fd);
+    return !unsound;
   });
   ::close(src);
+  if (unsound) {
+    return kNotInPlace;
+  }
   return err == 0 ? ERROR_SUCCESS : save_failed(path, err);
 }
 

@@ -85,9 +85,10 @@ bool hive_copy_file(int from, int to, off_t size) {
 
 namespace hive_cells {
 
-// Whether a used cell of at least NEED bytes starts at AT: walked to from
-// the start of its bin, so it is a cell the hive's own layout leads to,
-// whole inside that bin.
+// Whether a used cell of at least NEED bytes starts at AT: one of the cells
+// of its bin walked from the start of the bin to its end, each of a size
+// cells have (a multiple of 8), so it is a cell the hive's own layout
+// leads to, whole inside that bin.
 bool is_cell(const unsigned char *map, size_t size_of_map, off_t at, off_t end, uint32_t need) {
   auto copy_out = [&](void *buf, size_t n, off_t from) {
     if (from < 0 || static_cast<size_t>(from) > size_of_map ||
@@ -114,22 +115,29 @@ bool is_cell(const unsigned char *map, size_t size_of_map, off_t at, off_t end, 
     if (static_cast<off_t>(le32(head + 4)) != bin - page || bin + size > end || bin + size <= at) {
       return false;
     }
-    std::vector<unsigned char> cells(static_cast<size_t>(at - bin) + 4);
-    if (!copy_out(cells.data(), cells.size(), bin)) {
+    // Every cell of the bin, to its end: a cell grown over its neighbours
+    // leaves the cells after it out of step.
+    if (size < 0x20 || static_cast<size_t>(bin + size) > size_of_map) {
       return false;
     }
+    const unsigned char *cells = map + bin;
+    bool found = false;
     off_t pos = 0x20;
-    while (pos < at - bin) {
-      int64_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(pos)]));
+    while (pos < size) {
+      if (size - pos < 4) {
+        return false;
+      }
+      int64_t cell = static_cast<int32_t>(le32(cells + pos));
+      if (pos == at - bin) {
+        found = cell < 0 && -cell >= static_cast<int64_t>(need);
+      }
       cell = cell < 0 ? -cell : cell;
-      if (cell < 8 || cell % 8 != 0) {
+      if (cell < 8 || cell % 8 != 0 || cell > size - pos) {
         return false;
       }
       pos += cell;
     }
-    int32_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(at - bin)]));
-    return pos == at - bin && cell < 0 && -static_cast<int64_t>(cell) >= need &&
-           at + -static_cast<int64_t>(cell) <= bin + size;
+    return found;
   }
   return false;
 }

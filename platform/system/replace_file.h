@@ -15,8 +15,9 @@
 inline constexpr char W32_SCRATCH_MARK[] = ".~";
 
 // Puts the contents of the file into the open scratch file (a C library
-// descriptor, opened for writing in binary mode). False on failure, with
-// errno set where the failure has one.
+// descriptor, opened for writing in binary mode; on POSIX systems for
+// reading too, so a writer may read back what it wrote). False on failure,
+// with errno set where the failure has one.
 using replace_file_writer = std::function<bool(int fd)>;
 
 // Replaces path with what write puts into the scratch file.

@@ -462,6 +462,66 @@ TEST_F(HiveFallback, WhatHivexWouldWriteWronglyIsRefusedAndTheFileKept) {
   }
 }
 
+// A damaged hive in which a cell is grown over its neighbours: our writer
+// refuses to save into it, whether the bin's cells are out of step after
+// it, a record it writes is no longer a cell of its own, or the file
+// written would not read back (the root's subkey list overwritten); the
+// file is kept.
+TEST_F(HiveFallback, ACellGrownOverItsNeighbourIsNotWrittenInto) {
+  const std::string chip = "HardwareInformation.ChipType";
+  const struct {
+    const char *damage;
+    bool select; // Select's value list grown (else ChipType's data cell)
+    int grow;    // bytes added to the cell's size
+  } cases[] = {
+      {"a size no cell has", false, 4},
+      {"the cells after it out of step", false, 48},
+      {"the value's record inside it", false, 56},
+      {"the root's subkey list inside it", true, 32},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::string path = dir_ + "/SYSTEM";
+    std::string bytes = read_file(HIVE_FIXTURES "/SYSTEM-1.5");
+    auto at = [&](size_t pos) { return reinterpret_cast<unsigned char *>(&bytes[pos]); };
+    size_t cell;
+    if (c.select) {
+      // The key's record starts 0x50 bytes before its name; its value list
+      // lies just before the root's subkey list.
+      size_t nk = bytes.find("Select", 0x1000) - 0x50;
+      cell = 0x1000 + regf::le32(at(nk + 4 + 0x28));
+      ASSERT_EQ(cell + 24, 0x1000 + regf::le32(at(0x1020 + 4 + 0x1c)));
+    } else {
+      // The value's record starts 0x18 bytes before its name, its data
+      // just before it.
+      size_t vk = bytes.find(chip, 0x1000) - 0x18;
+      cell = 0x1000 + regf::le32(at(vk + 12));
+      ASSERT_EQ(cell + 16, vk);
+    }
+    regf::put_le32(at(cell), regf::le32(at(cell)) - static_cast<uint32_t>(c.grow));
+    write_file(path, bytes);
+    W32Hive *h = nullptr;
+    ASSERT_EQ(w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS | W32_HIVE_OWN_WRITER, &h),
+              ERROR_SUCCESS);
+    std::string longer(40, 'x');
+    for (const char *name : {"One", "Two"}) {
+      EXPECT_EQ(
+          w32_hive_set_value(h, c.select ? "Select" : "CurrentControlSet\\Services\\krand\\Device0",
+                             c.select ? name : chip, REG_BINARY,
+                             reinterpret_cast<const BYTE *>(longer.data()), longer.size()),
+          ERROR_SUCCESS);
+    }
+    w32_store_take_errors();
+    EXPECT_EQ(w32_hive_commit(h), ERROR_BADDB);
+    std::vector<W32StoreError> told = w32_store_take_errors();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(w32_store_error_line(told[0]).find("the hive's layout is not one this store writes"),
+              std::string::npos);
+    w32_hive_close(h);
+    EXPECT_TRUE(read_file(path) == bytes);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite,
                          testing::Values(HiveFixture{"SYSTEM"}, HiveFixture{"SYSTEM-1.5"}));
 
