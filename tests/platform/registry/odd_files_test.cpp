@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // Makes a file of the given kind at path; false when the system cannot.
 bool make_odd(const std::string &kind, const std::string &path, int *keep_fd) {
   if (kind == "fifo") {
@@ -99,8 +98,11 @@ TEST_P(OddFile, AsADataFileCannotBeOpened) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OddFile,
-                         ::testing::Values("fifo", "directory", "device", "socket"));
+// ctest names an instance by the kind of file ("fifo").
+INSTANTIATE_TEST_SUITE_P(Kinds, OddFile, ::testing::Values("fifo", "directory", "device", "socket"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param);
+                         });
 
 class Limits : public ScratchTest {};
 
