@@ -437,8 +437,8 @@ TEST_F(UpdateRegistryTest, RunThatKeepsTheFileSizeIsSaved) {
 // ctest names an instance by the value left out ("MemBase").
 INSTANTIATE_TEST_SUITE_P(Values, FailedWrite,
                          ::testing::Values(kMemBase, kMemSize, kFontSize, kMonitorType, kCrtTiming),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                           return std::string(info.param);
+                         [](const ::testing::TestParamInfo<const char *> &value) {
+                           return std::string(value.param);
                          });
 
 } // namespace

@@ -100,8 +100,8 @@ TEST_P(OddFile, AsADataFileCannotBeOpened) {
 
 // ctest names an instance by the kind of file ("fifo").
 INSTANTIATE_TEST_SUITE_P(Kinds, OddFile, ::testing::Values("fifo", "directory", "device", "socket"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                           return std::string(info.param);
+                         [](const ::testing::TestParamInfo<const char *> &kind) {
+                           return std::string(kind.param);
                          });
 
 class Limits : public ScratchTest {};
