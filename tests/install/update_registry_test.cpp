@@ -362,13 +362,21 @@ private:
   void (*old_handler_)(int) = nullptr;
 };
 
+// The name of a driver value; ctest names an instance by it ("MemBase").
+struct ValueName {
+  const char *name;
+};
+
+void PrintTo(const ValueName &v, std::ostream *os) {
+  *os << v.name;
+}
+
 // Every value of the run already present with data of the same length,
 // except the one left out, which therefore cannot be added. The run's
 // writes are saved together when the key is closed: that save fails, the
 // key keeps all its old values, and the box names the run's first value,
 // as for a write that failed.
-class FailedWrite : public UpdateRegistryTest,
-                    public ::testing::WithParamInterface<const char *> {};
+class FailedWrite : public UpdateRegistryTest, public ::testing::WithParamInterface<ValueName> {};
 
 TEST_P(FailedWrite, KeepsOldKeyAndNamesIt) {
   LoadDatabase(Database());
@@ -380,7 +388,7 @@ TEST_P(FailedWrite, KeepsOldKeyAndNamesIt) {
   present.push_back(DwordValue(kFontSize, 1));
   present.push_back(SzValue(kMonitorType, "Xxxxxxx"));
   present.push_back({kCrtTiming, REG_BINARY, std::vector<BYTE>(56, 0)});
-  const std::string missing = GetParam();
+  const std::string missing = GetParam().name;
   auto it = std::find_if(present.begin(), present.end(),
                          [&](const Value &v) { return v.name == missing; });
   ASSERT_NE(present.end(), it);
@@ -434,11 +442,9 @@ TEST_F(UpdateRegistryTest, RunThatKeepsTheFileSizeIsSaved) {
   EXPECT_EQ(60, WrittenLineRate());
 }
 
-// ctest names an instance by the value left out ("MemBase").
 INSTANTIATE_TEST_SUITE_P(Values, FailedWrite,
-                         ::testing::Values(kMemBase, kMemSize, kFontSize, kMonitorType, kCrtTiming),
-                         [](const ::testing::TestParamInfo<const char *> &value) {
-                           return std::string(value.param);
-                         });
+                         ::testing::Values(ValueName{kMemBase}, ValueName{kMemSize},
+                                           ValueName{kFontSize}, ValueName{kMonitorType},
+                                           ValueName{kCrtTiming}));
 
 } // namespace
