@@ -67,13 +67,13 @@ std::vector<SavedInput> SavedIn(const char *dir) {
   return saved;
 }
 
-class FuzzRegression : public ::testing::TestWithParam<SavedInput> {};
+class Regression : public ::testing::TestWithParam<SavedInput> {};
 
-TEST_P(FuzzRegression, Passes) {
+TEST_P(Regression, Passes) {
   Replay(GetParam().path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, ::testing::ValuesIn(SavedIn(FUZZ_REGRESSION_DIR)));
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
+INSTANTIATE_TEST_SUITE_P(Saved, Regression, ::testing::ValuesIn(SavedIn(FUZZ_REGRESSION_DIR)));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Regression);
 
 } // namespace

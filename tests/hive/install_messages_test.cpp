@@ -277,7 +277,7 @@ protected:
   int bad_line_ = 0;
 };
 
-TEST_P(InstallMessages, SayWhereAndChangeNothing) {
+TEST_P(InstallMessages, SayWhereNoChange) {
   const MessageCase &c = GetParam();
   std::map<std::string, std::string> env = prepare(c);
   FileState registry_before = file_state(watched_);
@@ -432,7 +432,7 @@ TEST_F(ScratchTest, ReaderErrorLineAgreesWithResdatCheck) {
 // setting is one value.
 class InstallSaves : public InstallMessages {};
 
-TEST_P(InstallSaves, SayWhatWasSavedOrThatNothingChanged) {
+TEST_P(InstallSaves, SayWhatWasSavedOrNothingChanged) {
   const MessageCase &c = GetParam();
   std::map<std::string, std::string> env = prepare(c);
   std::string key = expand(c.err[0]);

@@ -98,9 +98,9 @@ void PrintTo(const FieldCase &c, std::ostream *os) {
 
 // Text of one field and its value in the record; the other fields keep
 // their defaults and must still come out right.
-class FieldEncoding : public TimingBlockTest, public ::testing::WithParamInterface<FieldCase> {};
+class OneField : public TimingBlockTest, public ::testing::WithParamInterface<FieldCase> {};
 
-TEST_P(FieldEncoding, StoresItKeepsTheOthers) {
+TEST_P(OneField, Stored) {
   const FieldCase &c = GetParam();
   Fields f;
   f.text[c.index] = c.text;
@@ -115,7 +115,7 @@ TEST_P(FieldEncoding, StoresItKeepsTheOthers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Decimal, FieldEncoding,
+INSTANTIATE_TEST_SUITE_P(Decimal, OneField,
                          ::testing::Values(FieldCase{7, "60Hz", 60}, FieldCase{1, "  +7", 7},
                                            FieldCase{1, "-5", 0xFFFFFFFBu},
                                            FieldCase{2, "2147483647", 0x7FFFFFFFu},
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Decimal, FieldEncoding,
                                            FieldCase{3, "x", 0}, FieldCase{3, "", 0},
                                            FieldCase{3, "-", 0}));
 
-INSTANTIATE_TEST_SUITE_P(Polarity, FieldEncoding,
+INSTANTIATE_TEST_SUITE_P(Polarity, OneField,
                          ::testing::Values(FieldCase{6, "positive", 1}, FieldCase{6, "POSITIVE", 1},
                                            FieldCase{6, "PosiTive and more", 1},
                                            FieldCase{13, "negative", 0},
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Polarity, FieldEncoding,
                                            FieldCase{6, "x=9=9", 0}));
 
 #ifdef INSTALL_UNATTENDED
-INSTANTIATE_TEST_SUITE_P(DotRate, FieldEncoding,
+INSTANTIATE_TEST_SUITE_P(DotRate, OneField,
                          ::testing::Values(FieldCase{0, "1F4", 500}, FieldCase{0, "0x1F4mHz", 500},
                                            FieldCase{0, "9d5mHz", 0x9D5},
                                            FieldCase{0, "FFFFFFFF", 0xFFFFFFFFu},
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(DotRate, FieldEncoding,
                                            FieldCase{0, "mHz", 0}, FieldCase{0, "0xmHz", 0}));
 #else
 INSTANTIATE_TEST_SUITE_P(
-    DotRate, FieldEncoding,
+    DotRate, OneField,
     ::testing::Values(FieldCase{0, "1.5mHz", 150},
                       // 1.15 * 100.0 falls just below 115 and is truncated.
                       FieldCase{0, "1.15mHz", 114}, FieldCase{0, "25.175mHz", 2517},
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{0, ".mHz", 0}));
 #endif
 
-TEST_F(TimingBlockTest, LineRateDecidesTheResultAndTheKitDecidesTheWrite) {
+TEST_F(TimingBlockTest, LineRateDecidesResultKitDecidesWrite) {
   Fields f; // 60 Hz
   vref = 72;
   EXPECT_EQ(0, Encode(f.Block()));

@@ -186,10 +186,9 @@ void PrintTo(const UnreadableCase &c, std::ostream *os) {
   *os << c.label;
 }
 
-class UnreadableDataFile : public ProgramTest,
-                           public ::testing::WithParamInterface<UnreadableCase> {};
+class BadDataFile : public ProgramTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
-TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
+TEST_P(BadDataFile, IsReportedRegistryUntouched) {
   if (GetParam().settings != nullptr) {
     WriteDataFile(DataFile(GetParam().settings));
   }
@@ -211,7 +210,7 @@ TEST_P(UnreadableDataFile, IsReportedAndTheRegistryIsUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, UnreadableDataFile,
+    Files, BadDataFile,
     ::testing::Values(UnreadableCase{"missing", nullptr, 0, ": does not exist"},
                       UnreadableCase{"noMemAddr", "MemSize=2\nMemConfig=1\nDefMode=640x480x60\n", 0,
                                      ": required setting MemAddr missing"},
@@ -246,7 +245,7 @@ TEST_F(ProgramTest, SystemDirectoryUpTo126CharactersIsUsed) {
   EXPECT_EQ(Record72(), DriverValue("CrtTiming").data);
 }
 
-TEST_F(ProgramTest, LongerSystemDirectoryIsAReadErrorNotATruncatedPath) {
+TEST_F(ProgramTest, LongSystemDirectoryIsAReadErrorNotTruncated) {
   // 127 characters: the full path would not fit. The file is reachable,
   // so a silently cut path could not pass for success either.
   std::string sysdir = MakeDirOfLength(dir_, 127);
@@ -360,7 +359,7 @@ void PutNeighbours(bool after) {
   PutKey("SYSTEM\\CurrentControlSet\\Services\\vga", {DwordValue("Start", 4)});
 }
 
-TEST_F(ProgramTest, CanonicalRegistryChangesOnlyInTheValuesWritten) {
+TEST_F(ProgramTest, CanonicalRegistryChangesOnlyInValuesWritten) {
   WriteDataFile(DataFile(kSettings));
   std::string expected_path = dir_.File("expected.reg");
   UseRegistry(expected_path);
@@ -377,7 +376,7 @@ W32RegFile Parse(const std::string &bytes) {
   return file;
 }
 
-TEST_F(ProgramTest, BundledSampleSetupKeepsEveryForeignKeyAndValue) {
+TEST_F(ProgramTest, SampleSetupKeepsEveryForeignKeyAndValue) {
   WriteFile(DataFilePath(), ReadFile(SourcePath("sample/unattended/system32/RIDURIDE.DAT")));
   std::string before = ReadFile(SourcePath("sample/unattended/registry.reg"));
   WriteFile(registry_, before);

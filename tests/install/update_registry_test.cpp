@@ -98,7 +98,7 @@ protected:
   std::string registry_;
 };
 
-TEST_F(UpdateRegistryTest, WritesEveryDriverValueWithTheKitsNames) {
+TEST_F(UpdateRegistryTest, WritesEveryValueWithTheKitsNames) {
   LoadDatabase(Database("Monitor 10")); // a 10-character name
   std::strcpy(szMonitorSelect, "Monitor 10");
   membase = 0xA0000000u;
@@ -132,7 +132,7 @@ TEST_F(UpdateRegistryTest, WritesEveryDriverValueWithTheKitsNames) {
   EXPECT_TRUE(w32_message_boxes().empty());
 }
 
-TEST_F(UpdateRegistryTest, EncodesTheChosenBlockField_by_field) {
+TEST_F(UpdateRegistryTest, EncodesEachFieldOfTheChosenBlock) {
   LoadDatabase(Database());
   PutKey(kDriverKey, DefaultMode(640, 480, 60));
   ASSERT_EQ(1, UpdateRegistry(nullptr));
@@ -162,7 +162,7 @@ void PrintTo(const RefreshCase &c, std::ostream *os) {
 class RefreshChoice : public UpdateRegistryTest,
                       public ::testing::WithParamInterface<RefreshCase> {};
 
-TEST_P(RefreshChoice, PicksTheBlockOfTheDefaultMode) {
+TEST_P(RefreshChoice, PicksTheBlock) {
   const RefreshCase &c = GetParam();
   LoadDatabase(Database());
   std::vector<Value> key = {DwordValue("DefaultSettings.XResolution", 640),
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, RefreshChoice,
                                            RefreshCase{"zeroMeansAny", true, 0, 60, 60},
                                            RefreshCase{"missingMeansAny", false, 0, 60, 60}));
 
-TEST_F(UpdateRegistryTest, NoBlockOfTheDefaultResolutionLeavesNoRecord) {
+TEST_F(UpdateRegistryTest, NoDefaultModeBlockLeavesNoRecord) {
   LoadDatabase(Database());
   // A record of an earlier run must not survive.
   std::vector<Value> key = DefaultMode(640, 400, 60);
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadModeCase{"yAsText", DwordValue("DefaultSettings.XResolution", 640),
                     SzValue("DefaultSettings.YResolution", "4800")}));
 
-TEST_F(UpdateRegistryTest, RefreshOfTheWrongSizeCountsAsMissing) {
+TEST_F(UpdateRegistryTest, WrongSizeRefreshCountsAsMissing) {
   LoadDatabase(Database());
   PutKey(kDriverKey, {DwordValue("DefaultSettings.XResolution", 640),
                       DwordValue("DefaultSettings.YResolution", 480),
@@ -257,7 +257,7 @@ void PrintTo(const BusCase &c, std::ostream *os) {
 
 class BusType : public UpdateRegistryTest, public ::testing::WithParamInterface<BusCase> {};
 
-TEST_P(BusType, MapsTheWordOrLeavesTheOldValue) {
+TEST_P(BusType, MapsWordOrKeepsOldValue) {
   const BusCase &c = GetParam();
   std::string line = c.setting != nullptr ? std::string("BusType=") + c.setting + "\n" : "";
   LoadDatabase(Database("Generic", Settings(line)));
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Words, BusType,
                                            BusCase{"trailingBlank", "PCI ;", 9},
                                            BusCase{"absent", nullptr, 9}));
 
-TEST_F(UpdateRegistryTest, MissingKeyIsReportedWithItsCodeAndNothingIsWritten) {
+TEST_F(UpdateRegistryTest, MissingKeyIsReportedWritingNothing) {
   LoadDatabase(Database());
   PutKey("SYSTEM\\CurrentControlSet\\Services\\krand", {DwordValue("Start", 1)});
   std::string before = ReadFile(registry_);
@@ -298,7 +298,7 @@ TEST_F(UpdateRegistryTest, DeniedKeyIsReportedAndLeftAlone) {
   EXPECT_EQ(before, ReadFile(registry_));
 }
 
-TEST_F(UpdateRegistryTest, MonitorMissingFromTheDatabaseGetsNoRecord) {
+TEST_F(UpdateRegistryTest, UnknownMonitorGetsNoRecord) {
   LoadDatabase(Database("Other Monitor"));
   PutKey(kDriverKey, DefaultMode(640, 480, 60));
   EXPECT_EQ(1, UpdateRegistry(nullptr));
@@ -328,7 +328,7 @@ TEST_F(UpdateRegistryTest, IncompleteBlockIsSkipped) {
   EXPECT_EQ(642u, WrittenHad());
 }
 
-TEST_F(UpdateRegistryTest, UnterminatedMonitorNameIsCutAtTheBuffer) {
+TEST_F(UpdateRegistryTest, UnterminatedMonitorNameIsCut) {
   LoadDatabase(Database());
   PutKey(kDriverKey, DefaultMode(640, 480, 60));
   std::memset(szMonitorSelect, 'M', sizeof szMonitorSelect);
@@ -362,15 +362,23 @@ private:
   void (*old_handler_)(int) = nullptr;
 };
 
+// The name of a driver value; ctest names an instance by it ("MemBase").
+struct ValueName {
+  const char *name;
+};
+
+void PrintTo(const ValueName &v, std::ostream *os) {
+  *os << v.name;
+}
+
 // Every value of the run already present with data of the same length,
 // except the one left out, which therefore cannot be added. The run's
 // writes are saved together when the key is closed: that save fails, the
 // key keeps all its old values, and the box names the run's first value,
 // as for a write that failed.
-class FailedWrite : public UpdateRegistryTest,
-                    public ::testing::WithParamInterface<const char *> {};
+class FailedWrite : public UpdateRegistryTest, public ::testing::WithParamInterface<ValueName> {};
 
-TEST_P(FailedWrite, KeepsTheOldKeyAndNamesTheFirstValue) {
+TEST_P(FailedWrite, KeepsOldKeyAndNamesIt) {
   LoadDatabase(Database());
   std::vector<Value> present = {DwordValue(kBusType, 0), DwordValue(kMemBase, 0),
                                 DwordValue(kMemSize, 0)};
@@ -380,7 +388,7 @@ TEST_P(FailedWrite, KeepsTheOldKeyAndNamesTheFirstValue) {
   present.push_back(DwordValue(kFontSize, 1));
   present.push_back(SzValue(kMonitorType, "Xxxxxxx"));
   present.push_back({kCrtTiming, REG_BINARY, std::vector<BYTE>(56, 0)});
-  const std::string missing = GetParam();
+  const std::string missing = GetParam().name;
   auto it = std::find_if(present.begin(), present.end(),
                          [&](const Value &v) { return v.name == missing; });
   ASSERT_NE(present.end(), it);
@@ -435,7 +443,8 @@ TEST_F(UpdateRegistryTest, RunThatKeepsTheFileSizeIsSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FailedWrite,
-                         ::testing::Values(kMemBase, kMemSize, kFontSize, kMonitorType,
-                                           kCrtTiming));
+                         ::testing::Values(ValueName{kMemBase}, ValueName{kMemSize},
+                                           ValueName{kFontSize}, ValueName{kMonitorType},
+                                           ValueName{kCrtTiming}));
 
 } // namespace

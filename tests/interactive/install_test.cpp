@@ -235,7 +235,7 @@ std::string State(const std::string &items, const char *selected, const char *ch
          "checked " + checked + "\ntext 110 \"" + field + "\"\nstate end\n";
 }
 
-TEST_F(InstallRun, FirstRunRefusesUntilMonitorAndMemoryAreChosen) {
+TEST_F(InstallRun, FirstRunRefusesUntilMonitorAndMemoryChosen) {
   RunResult r = Run("state\nclick 1\nok\ndblclick \"Marlox 15\"\nclick 105\nclick 1\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, State("items 3", "none", "none", "") + kFillOut + "answer ok\n");

@@ -303,7 +303,7 @@ TEST_F(RegistryStress, NextChangeRemovesStaleScratchFilesOnly) {
 // The unattended installer saves its changes once, when it closes the
 // driver key. Killed at any moment, the key holds every old value or every
 // new one, never some of each.
-TEST_F(RegistryStress, InstallerKilledAtRandomMomentsLeavesAllOfItsRunOrNone) {
+TEST_F(RegistryStress, InstallerKilledAtRandomLeavesAllOrNone) {
   const std::vector<std::string> names = {"BusType",   "MemBase",  "MemSize",
                                           "MemConfig", "FontSize", "MonitorType"};
   // Old values that differ from anything the installer writes.
@@ -481,14 +481,14 @@ TEST_F(RegistryStress, ManyProgramsAtOnceLoseNoWrite) {
 // by python3-hivex, an independent reader) and the driver key in the
 // selected control set holds every old value or every new one.
 std::string HiveKey(const std::string &hive, const std::string &key) {
-  std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/platform/registry/hive_dump.py '" + hive +
-                    "' '" + key + "' 2>&1";
+  std::string cmd = "/usr/bin/python3 " KRAND_SOURCE_DIR "/tests/platform/registry/hive_dump.py '" +
+                    hive + "' '" + key + "' 2>&1";
   std::string out;
   EXPECT_EQ(CommandOutput(cmd, &out), 0) << "hivex cannot read it:\n" << out;
   return out;
 }
 
-TEST_F(RegistryStress, InstallerOnAHiveKilledAtRandomMomentsLeavesAllOfItsRunOrNone) {
+TEST_F(RegistryStress, InstallerOnAHiveKilledAtRandomLeavesAllOrNone) {
   const std::string key = "ControlSet002\\Services\\krand\\Device0";
   const std::string hive = dir_ + "/SYSTEM";
   const std::string start = ReadFile(HIVE_FIXTURES "/SYSTEM");

@@ -153,7 +153,7 @@ using V = std::vector<std::string>;
 
 // Linking alone: a read that misses a required setting leaves the
 // database as read, unlinked.
-TEST_F(AllocFailTest, LinkingStopsAtTheResolutionWhoseCopyFailed) {
+TEST_F(AllocFailTest, LinkStopsAtTheResolutionWhoseCopyFailed) {
   const V as_read = {"T0:640x480x60 -> null", "T1:800x600x72 -> null", "T1:800x600x72 -> null"};
   const V linked = {"640x480x60 -> 0", "800x600x72 -> 1", "800x600x72 -> 1"};
   long failures = Sweep(
@@ -176,7 +176,7 @@ TEST_F(AllocFailTest, LinkingStopsAtTheResolutionWhoseCopyFailed) {
   EXPECT_EQ(ResolutionStates(), linked);
 }
 
-TEST_F(AllocFailTest, ReformattingStopsAtTheBlockWhoseCopyFailed) {
+TEST_F(AllocFailTest, ReformatStopsAtTheBlockWhoseCopyFailed) {
   const V as_read = {"T0:640x480x60", "T1:800x600x72", "T2:1024x768x70"};
   const V rewritten = {"640x480", "800x600", "1024x768"};
   long failures = Sweep(
@@ -197,7 +197,7 @@ TEST_F(AllocFailTest, ReformattingStopsAtTheBlockWhoseCopyFailed) {
   EXPECT_EQ(BlockIds(), rewritten);
 }
 
-TEST_F(AllocFailTest, ReadDatFileKeepsWhatWasAppendedAndLeaksNothing) {
+TEST_F(AllocFailTest, ReadKeepsWhatWasAppendedAndLeaksNothing) {
   const std::string text = dbfix::RequiredSettings() + kSample;
   ASSERT_EQ(dbfix::ReadText(dir, text), 1);
   const std::string full = Dump();
@@ -279,7 +279,7 @@ TEST_F(AllocFailTest, ReadDatFileWithGrowingTablesLeaksNothing) {
   EXPECT_GT(failures, 70 * 8);
 }
 
-TEST_F(AllocFailTest, ReadDatFileKeepsSettingsReadBeforeTheFailure) {
+TEST_F(AllocFailTest, ReadKeepsSettingsReadBeforeTheFailure) {
   // Allocation 1 is the block buffer, 2 the BusType value, 3 MemAddr.
   res_dat_fail_alloc(3);
   EXPECT_EQ(dbfix::ReadText(dir, kSample + dbfix::RequiredSettings()), 0);

@@ -108,7 +108,7 @@ TEST_F(BadInputTest, NulByteInAnyLineRefusesTheFile) {
   EXPECT_EQ(Dump(), "M Mon\n  R 640x480x60 -> 0\nT 0 640x480 60 |hdr=1\nhsp=2\n|\n");
 }
 
-TEST_F(BadInputTest, FileEndingInsideAQuotedValueOrAfterAHeader) {
+TEST_F(BadInputTest, FileEndingInAQuotedValueOrAfterAHeader) {
   ASSERT_EQ(ReadText(dir, RequiredSettings() + "[M0]\nname=\"Unclosed ; name"), 1);
   EXPECT_EQ(dbfix::MonitorNames(), std::vector<std::string>{"Unclosed ; name"});
   FreeResDat();

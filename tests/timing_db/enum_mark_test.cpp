@@ -52,7 +52,7 @@ std::vector<std::string> AllBlocks(const char *monitor) {
 
 using V = std::vector<std::string>;
 
-TEST_F(EnumMarkTest, ContinuingBeforeAnyRestartAndOnAnEmptyDatabase) {
+TEST_F(EnumMarkTest, ContinuingBeforeRestartAndOnEmptyDatabase) {
   const char *id = "untouched";
   EXPECT_EQ(EnumMonitorNames(0), nullptr);
   EXPECT_EQ(EnumResNames(nullptr), nullptr);
@@ -62,7 +62,7 @@ TEST_F(EnumMarkTest, ContinuingBeforeAnyRestartAndOnAnEmptyDatabase) {
   EXPECT_EQ(GetMarkedMonEntry(), nullptr);
 }
 
-TEST_F(EnumMarkTest, MonitorNamesInFileOrderThenNullUntilRestart) {
+TEST_F(EnumMarkTest, MonitorsInFileOrderThenNullUntilRestart) {
   ReadSample();
   EXPECT_EQ(AllMonitors(), (V{"Generic", "Empty", "Sony"}));
   EXPECT_EQ(EnumMonitorNames(0), nullptr);
@@ -92,7 +92,7 @@ TEST_F(EnumMarkTest, TimingBlocksFollowTheMonitorsOrder) {
   EXPECT_EQ(AllBlocks("Empty"), V{});
 }
 
-TEST_F(EnumMarkTest, TimingBlocksLeaveTheIdentifierAloneAtTheEnd) {
+TEST_F(EnumMarkTest, BlocksLeaveTheIdentifierAloneAtTheEnd) {
   ReadSample();
   const char *id = nullptr;
   ASSERT_NE(EnumTimingBlocks("Generic", &id), nullptr);
@@ -131,7 +131,7 @@ TEST_F(EnumMarkTest, EnumeratorsInterleave) {
   EXPECT_EQ(EnumMonitorNames(0), nullptr);
 }
 
-TEST_F(EnumMarkTest, MarksAccumulateAndTheFirstMarkedMonitorCounts) {
+TEST_F(EnumMarkTest, MarksAddUpAndTheFirstMarkedMonitorCounts) {
   ReadSample();
   EXPECT_EQ(GetMarkedMonEntry(), nullptr);
   EXPECT_EQ(MarkMon("SONY"), 1);

@@ -207,7 +207,7 @@ void ExpectResolutionsMatchTheirBlocks() {
   EXPECT_GE(checked, 10);
 }
 
-TEST_F(KitRead, UnattendedKitReadsWithItsSettingsAndGeneric800x600x60) {
+TEST_F(KitRead, UnattendedKitHasSettingsAndGeneric800x600x60) {
   ASSERT_EQ(ReadDatFile(SourcePath(kUnattendedKit).c_str()), 1) << res_dat_err_flag;
   EXPECT_STREQ(GetBusType(), "PCI");
   EXPECT_STREQ(GetMemAddr(), "A000");

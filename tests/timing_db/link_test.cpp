@@ -56,7 +56,7 @@ TEST(IdentifierRules, TableOfShapes) {
   }
 }
 
-TEST(IdentifierRules, WellFormedNeedsAColonAndALowercaseXAfterIt) {
+TEST(IdentifierRules, WellFormedNeedsAColonAndALowercaseX) {
   EXPECT_TRUE(res_dat_id_well_formed("T3:640x480x60"));
   EXPECT_TRUE(res_dat_id_well_formed("T3:640x480X60"));
   EXPECT_TRUE(res_dat_id_well_formed(":x"));
@@ -112,7 +112,7 @@ TEST_F(LinkTest, LinksCaseBlindAndRewritesBothSides) {
   EXPECT_EQ(res_dat_err_flag, 0);
 }
 
-TEST_F(LinkTest, ReferencesDifferingOnlyInTheLabelBecomeTheSameResolution) {
+TEST_F(LinkTest, LabelOnlyDifferencesGiveTheSameResolution) {
   std::string text = RequiredSettings() +
                      "[M0]\nname=A\ntiming0 = T3:640x480x60\ntiming1 = T9:640x480x60\n\n" +
                      "[T3:640x480x60]\nhdr=3\n\n[T9:640x480x60]\nhdr=9\n";

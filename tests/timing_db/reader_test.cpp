@@ -517,7 +517,7 @@ TEST_F(ReaderTest, LongLinesArriveInPieces) {
   EXPECT_EQ(res_dat_err_flag, 2);
 }
 
-TEST_F(ReaderTest, ExactlyFullLineIsFollowedByAnEmptyPieceThatEndsTheSection) {
+TEST_F(ReaderTest, FullLineIsFollowedByAPieceEndingTheSection) {
   // Timing section: the 255 characters are the body; the rest is top level.
   std::string full(255, 'h');
   ASSERT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]\n" + full + "\nMemSize = 7\n"), 1);

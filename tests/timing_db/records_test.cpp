@@ -42,7 +42,7 @@ TEST(IdPrefix, ComparesExactlyThePrefixLength) {
   EXPECT_TRUE(res_dat_id_prefix("anything", ""));
 }
 
-TEST(AllocHooks, FailExactlyTheChosenAllocationAndCountLiveBlocks) {
+TEST(AllocHooks, FailTheChosenAllocationAndCountLiveBlocks) {
   res_dat_fail_alloc(2);
   long allocs = res_dat_live_allocs();
   long bytes = res_dat_live_bytes();
@@ -163,7 +163,7 @@ TEST_F(ListTest, ResolutionRefusals) {
   EXPECT_EQ(res_dat_err_flag, 2);
 }
 
-TEST_F(ListTest, TimingBlocksAreNumberedByPositionAndKeepTheirBytes) {
+TEST_F(ListTest, BlocksAreNumberedByPositionAndKeepTheirBytes) {
   const char *ids[] = {"T0:640x480x60", "T7:640x480x72", "T2:800x600x56", "T9:1024x768x70",
                        "T4:1280x1024x60"};
   const char *refresh[] = {"60", "72", "56", "70", "60"};
@@ -199,7 +199,7 @@ TEST_F(ListTest, TimingBlockCopiesExactlyTheCountGiven) {
   EXPECT_STREQ(empty->info_block, "");
 }
 
-TEST_F(ListTest, TimingBlockWithoutRoomForItsTerminatorIsStillAString) {
+TEST_F(ListTest, BlockWithoutRoomForTheTerminatorIsAString) {
   // A count one short of the text: the stored copy ends in a terminator.
   Tag_Timing_Info *t = AddTimingInfo("T1:1x2x3", "abcdef", 3, &timings);
   ASSERT_NE(t, nullptr);

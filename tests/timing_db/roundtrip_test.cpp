@@ -54,7 +54,7 @@ void PrintTo(const KitFile &k, std::ostream *os) {
 
 class RoundTrip : public testutil::DbTest, public ::testing::WithParamInterface<KitFile> {};
 
-TEST_P(RoundTrip, WrittenKitReadsBackRecordForRecord) {
+TEST_P(RoundTrip, ReadsBackRecordForRecord) {
   TempDir dir;
   ASSERT_EQ(ReadDatFile(SourcePath(GetParam().path).c_str()), 1) << res_dat_err_flag;
   const std::string before = Snapshot();

@@ -34,7 +34,7 @@ uint32_t xor_of(const unsigned char *block) {
 
 // Windows never stores 0 or 0xffffffff as the checksum: a base block whose
 // words XOR to one of them is stamped 1 or 0xfffffffe, and is read so.
-TEST(HiveChecksum, BaseBlocksThatXorToZeroOrAllOnesAreStampedAndReadAsWindowsDoes) {
+TEST(HiveChecksum, XorOfZeroOrAllOnesIsStampedAndReadAsWindowsDoes) {
   ScratchDir dir("w32test");
   std::string hive = read_file(HIVE_FIXTURES "/empty");
   ASSERT_GE(hive.size(), 0x2000u);
@@ -201,7 +201,7 @@ std::string hex(const std::string &bytes) {
 // New keys, names in other cases outside ASCII, and big data, in the
 // hive's own format: lf lists and one cell of data in 1.3, lh lists with
 // Windows' hash and db records in 1.5 (hive_check.py sees to both).
-TEST_P(HiveWrite, NewKeysOtherCasesAndBigDataAreWrittenInTheHivesFormat) {
+TEST_P(HiveWrite, NewKeysOtherCasesBigDataInTheHivesFormat) {
   std::string path = copy();
   W32Hive *h = open(path);
   ASSERT_NE(h, nullptr);

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // Makes a file of the given kind at path; false when the system cannot.
 bool make_odd(const std::string &kind, const std::string &path, int *keep_fd) {
   if (kind == "fifo") {
@@ -50,7 +49,16 @@ bool make_odd(const std::string &kind, const std::string &path, int *keep_fd) {
   return false;
 }
 
-class OddFile : public ScratchTest, public ::testing::WithParamInterface<const char *> {
+// A kind of file that is not a regular file; ctest names an instance by it.
+struct OddKind {
+  const char *name;
+};
+
+void PrintTo(const OddKind &k, std::ostream *os) {
+  *os << k.name;
+}
+
+class OddFile : public ScratchTest, public ::testing::WithParamInterface<OddKind> {
 protected:
   void TearDown() override {
     if (keep_fd_ >= 0) {
@@ -62,7 +70,7 @@ protected:
 };
 
 TEST_P(OddFile, AsTheRegistryIsRefusedAtOnceWithAMessage) {
-  ASSERT_TRUE(make_odd(GetParam(), reg_, &keep_fd_));
+  ASSERT_TRUE(make_odd(GetParam().name, reg_, &keep_fd_));
   HKEY k = nullptr;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE, &k), ERROR_CANTREAD);
@@ -87,7 +95,7 @@ TEST_P(OddFile, AsTheRegistryIsRefusedAtOnceWithAMessage) {
 // any mode.
 TEST_P(OddFile, AsADataFileCannotBeOpened) {
   std::string path = dir_ + "/DATA.DAT";
-  ASSERT_TRUE(make_odd(GetParam(), path, &keep_fd_));
+  ASSERT_TRUE(make_odd(GetParam().name, path, &keep_fd_));
   std::string windows_path = dir_ + "\\DATA.DAT";
   for (const char *mode : {"r", "rb", "r+", "w", "wb", "a"}) {
     SCOPED_TRACE(mode);
@@ -100,7 +108,8 @@ TEST_P(OddFile, AsADataFileCannotBeOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OddFile,
-                         ::testing::Values("fifo", "directory", "device", "socket"));
+                         ::testing::Values(OddKind{"fifo"}, OddKind{"directory"}, OddKind{"device"},
+                                           OddKind{"socket"}));
 
 class Limits : public ScratchTest {};
 

@@ -287,7 +287,7 @@ std::string kind_name(const testing::TestParamInfo<Kind> &info) {
   case Kind::kNamedHive15:
     return "NamedHive15";
   case Kind::kWindowsFolderHive:
-    return "WindowsFolderHive";
+    return "WindowsFolder";
   }
   return "?";
 }
@@ -591,7 +591,7 @@ TEST_P(Contract, SetKeepsTypeAndBytesExactly) {
   store_->expect_well_formed(file_);
 }
 
-TEST_P(Contract, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+TEST_P(Contract, NamesIgnoreCaseKeepFirstSpelling) {
   HKEY k = device();
   DWORD v = 2;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
@@ -699,7 +699,7 @@ TEST_P(Contract, AnUnreadableFileIsNeverTouched) {
 
 // A file made read-only after the open: no change is taken, and a change
 // taken before is not saved over it.
-TEST_P(Contract, ReadOnlyAfterTheOpenFileIsNeverTouched) {
+TEST_P(Contract, ReadOnlyAfterOpenFileIsUntouched) {
   HKEY k = device();
   ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
   DWORD v = 1;
@@ -723,7 +723,7 @@ TEST_P(Contract, ReadOnlyAfterTheOpenFileIsNeverTouched) {
   EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
-TEST_P(Contract, ReadOnlyBeforeTheSaveFileIsNeverTouched) {
+TEST_P(Contract, ReadOnlyBeforeSaveFileIsUntouched) {
   HKEY k = device();
   DWORD v = 1;
   ASSERT_EQ(RegSetValueExA(k, "Memsize", 0, REG_DWORD, bytes(v), 4), ERROR_SUCCESS);
@@ -764,7 +764,7 @@ TEST_P(Contract, SavingKeepsTheOwner) {
   EXPECT_EQ(st.st_gid, 4322u);
 }
 
-TEST_P(Contract, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
+TEST_P(Contract, FailedSaveKeepsOldFileAndIsTold) {
   // The file may not grow past its size: writing the new one stops short.
   // The changes are taken in memory; the save that fails reports it from
   // RegFlushKey or from closing the last handle, never as success. The
@@ -810,7 +810,7 @@ TEST_P(Contract, ASaveThatFailsHalfwayLeavesTheOldFileWholeAndIsReported) {
   }
 }
 
-TEST_P(Contract, SavingThroughALinkReplacesItsTarget) {
+TEST_P(Contract, SavingThroughALinkWritesItsTarget) {
   // The store's name is now a link to the file elsewhere.
   std::string target = dir_ + "/target";
   ASSERT_EQ(rename(file_.c_str(), target.c_str()), 0);
@@ -888,7 +888,7 @@ TEST_P(Contract, LargeDataReadsBackWhole) {
 
 // A value deleted and set again as it was (as the installers do with
 // CrtTiming) is no change: nothing is written.
-TEST_P(Contract, AValueDeletedAndSetAgainAsItWasIsNoChange) {
+TEST_P(Contract, ValueDeletedAndSetBackIsNoChange) {
   FileId before = file_id(file_);
   HKEY k = device();
   BYTE buf[64];
@@ -1079,7 +1079,7 @@ TEST_P(Contract, DefaultValueAndNamesPastAscii) {
   EXPECT_EQ(find_value(file, kDevice, ""), nullptr);
 }
 
-TEST_P(Contract, ProcessesSettingValuesAtOnceLoseNothing) {
+TEST_P(Contract, ProcessesSettingAtOnceLoseNothing) {
   const int kProcs = 6, kValues = 15;
   std::vector<pid_t> children;
   for (int p = 0; p < kProcs; ++p) {
@@ -1135,7 +1135,7 @@ TEST_P(Contract, ProcessesSettingValuesAtOnceLoseNothing) {
   store_->expect_well_formed(file_);
 }
 
-TEST_P(Contract, ChangesAreSavedTogetherWhenTheLastHandleCloses) {
+TEST_P(Contract, SavedTogetherAtTheLastClose) {
   HKEY a = nullptr, b = nullptr, reader = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_SET_VALUE, &a), ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_SET_VALUE, &b), ERROR_SUCCESS);
@@ -1167,7 +1167,7 @@ TEST_P(Contract, ChangesAreSavedTogetherWhenTheLastHandleCloses) {
   EXPECT_EQ(folder_listing(), file_name());
 }
 
-TEST_P(Contract, ARunThatChangesNothingWritesNothing) {
+TEST_P(Contract, ARunChangingNothingWritesNothing) {
   FileId before = file_id(file_);
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevice, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k),
@@ -1188,7 +1188,7 @@ TEST_P(Contract, ARunThatChangesNothingWritesNothing) {
 
 // Another process saves between this one's change and its save: nothing
 // of either is lost, and this process saw the other's change meanwhile.
-TEST_P(Contract, ASaveMergesWhatOthersSavedMeanwhile) {
+TEST_P(Contract, ASaveMergesWhatOthersSaved) {
   HKEY k = device();
   DWORD mine = 1;
   ASSERT_EQ(RegSetValueExA(k, "Mine", 0, REG_DWORD, bytes(mine), 4), ERROR_SUCCESS);
@@ -1235,7 +1235,7 @@ TEST_P(Contract, ASaveMergesWhatOthersSavedMeanwhile) {
 
 // Changes through a handle left open are saved when the process exits
 // normally; a killed process saves nothing.
-TEST_P(Contract, NormalExitSavesAKilledProcessDoesNot) {
+TEST_P(Contract, ExitSavesAKilledProcessDoesNot) {
   for (bool killed : {true, false}) {
     SCOPED_TRACE(killed ? "killed" : "exit");
     pid_t pid = fork();
@@ -1268,7 +1268,7 @@ TEST_P(Contract, NormalExitSavesAKilledProcessDoesNot) {
   }
 }
 
-TEST_P(Contract, AFolderWithoutWriteBitsGivesAccessDeniedAtTheOpen) {
+TEST_P(Contract, FolderWithoutWriteBitsDeniesOpen) {
   ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
   HKEY k = nullptr;
   testing::internal::CaptureStderr();

@@ -103,7 +103,7 @@ int run_probe(std::string *out) {
   return CommandOutput(W32_FOPEN_PROBE, out);
 }
 
-TEST_F(SystemDirectory, AProgramOpensBackslashPathsAndExitsWithWinMainsResult) {
+TEST_F(SystemDirectory, AProgramOpensBackslashPathsAndExitsWithWinMain) {
   std::string sub = dir_ + "/system32";
   ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
   setenv("W32_SYSTEM_DIR", sub.c_str(), 1);

@@ -147,7 +147,7 @@ protected:
   }
 };
 
-TEST_F(OfflineInstallation, TheHivesAndTheDataFileAreFoundAsSpelledOnTheVolume) {
+TEST_F(OfflineInstallation, HivesAndTheDataFileAreFoundAsSpelledOnTheVolume) {
   std::string system = w32_windows_hive_path("SYSTEM");
   EXPECT_EQ(system, dir_ + "/WINNT/System32/CONFIG/SYSTEM");
   EXPECT_EQ(w32_windows_hive_path("SOFTWARE"), dir_ + "/WINNT/System32/CONFIG/software");
