@@ -134,6 +134,16 @@ def hive_seeds():
     put('hive', 'noselect', make_hive.build_hive(system(False)))
     put('hive', 'empty', make_hive.build_hive(Key('ROOT')))
     put('hive', 'dirty', make_hive.build_hive(Key('ROOT'), dirty=True))
+    # The in-process target: hives of format 1.3 (lf lists, big data in one
+    # cell) and 1.5 (lh lists, db records), one with a big value beside the
+    # driver's; small, as the target's speed goes with the input's size.
+    for minor in (3, 5):
+        put('hive_own', 'system-1.%d' % minor, make_hive.build_hive(system(True), minor=minor))
+        put('hive_own', 'empty-1.%d' % minor, make_hive.build_hive(Key('ROOT'), minor=minor))
+    put('hive_own', 'noselect-1.5', make_hive.build_hive(system(False), minor=5))
+    big = bytes((i * 7 + (i >> 9)) & 0xff for i in range(16400))
+    device0.values.append(('ProductPolicy', 3, big))
+    put('hive_own', 'system-big-1.5', make_hive.build_hive(system(True), minor=5))
 
 
 def script_seeds():

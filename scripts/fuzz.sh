@@ -2,7 +2,8 @@
 # Builds the libFuzzer programs (fuzz preset: clang with the sanitizers)
 # and runs each for a bounded time on a working copy of its seed corpus and
 # saved reproducers. A finding fails the script; the input is printed in
-# base64 and hex, and kept under build/fuzz/work/artifacts.
+# base64 and hex, and kept under build/fuzz/work/artifacts. Each target's
+# inputs a second are reported.
 #
 # Usage: scripts/fuzz.sh [target...]     (all targets by default)
 #   FUZZ_SECONDS   time per target (60)
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 runs=${FUZZ_RUNS:-0}
 all=(reader_interactive reader_unattended timing_block_interactive timing_block_unattended
-     regfile dialog_script hive edid modeline)
+     regfile dialog_script hive hive_own edid modeline)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -42,10 +43,17 @@ for t in "${targets[@]}"; do
   echo "=== fuzz_$t: $([ "$seconds" -gt 0 ] && echo "${seconds}s" || echo "no time limit")$([ "$runs" -gt 0 ] && echo ", $runs inputs")"
   log=$work/$t.log
   set +e
+  start=$(date +%s.%N)
   "$bin" "${args[@]}" "$corpus" >"$log" 2>&1
   rc=$?
+  end=$(date +%s.%N)
   set -e
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  if [ -n "$units" ]; then
+    awk -v n="$units" -v s="$start" -v e="$end" -v t="$t" \
+      'BEGIN { printf "fuzz_%s: %d inputs in %.1f s, %.0f inputs/s\n", t, n, e - s, n / (e - s) }'
+  fi
   if [ $rc -ne 0 ]; then
     failed+=("$t")
     echo "--- fuzz_$t FAILED (exit $rc); end of its log:"

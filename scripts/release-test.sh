@@ -8,7 +8,7 @@
 # Usage: scripts/release-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh dpkg-dev zip unzip man-db mtools dosfstools
+scripts/install-deps.sh dpkg-dev zip unzip man-db mtools dosfstools lintian
 tests/packaging/make_kit_args.sh
 scripts/make-kit.sh
 tests/packaging/kit_repro.sh

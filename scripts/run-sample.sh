@@ -2,7 +2,8 @@
 # Runs the unattended installer on a copy of the bundled sample setup (the
 # kit's system directory and a registry file) and shows the driver key it
 # wrote, with the CRT timing record decoded. The bundled files stay as
-# they are; the kit tool resdat is built beside them. Usage:
+# they are; the interactive installer and the kit tool resdat are built
+# beside them (the programs the README names). Usage:
 # scripts/run-sample.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ quietly() {
   rm -f "$log"
 }
 quietly cmake --preset dev
-quietly cmake --build --preset dev --target install_unattended showkey resdat -- -j2
+quietly cmake --build --preset dev --target install_unattended install_interactive showkey resdat -- -j2
 
 build=$root/build/dev
 scratch=$(mktemp -d)

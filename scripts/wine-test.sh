@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-if ! scripts/install-wine-deps.sh; then
+if ! scripts/install-wine-deps.sh imagemagick; then
   echo "wine-test: Wine or MinGW-w64 not installable here; the Wine tests will be skipped" >&2
 fi
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
@@ -18,24 +18,31 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null; then
 else
   echo "wine-test: no MinGW-w64, no Windows build" >&2
 fi
-# The 32-bit programs run under Wine only where the kernel runs i386 code;
-# elsewhere one line says so and they are skipped. The 64-bit scenarios
-# name the 64-bit loader, so wine32 being there or not changes nothing.
-wine32=0
-if i386=$(scripts/i386-probe.sh); then
-  if scripts/install-wine-deps.sh --wine32 >/dev/null; then
-    wine32=1
-  else
-    echo "wine-test: wine32:i386 cannot be installed here; the 32-bit programs are not run under Wine" >&2
-  fi
-else
-  echo "wine-test: $i386; the 32-bit programs are not run under Wine (skipped)"
-fi
 cmake --preset wine >/dev/null
 cmake --build --preset wine -j2
 # The scenarios share one Wine session and run one at a time.
 ctest --preset wine
-if [ $wine32 -eq 1 ]; then
-  # The 32-bit programs, under Windows NT 4.0 and 2000 as Wine reports them.
-  ctest --test-dir build/wine -L '^wine32$' --output-on-failure --timeout 300
+
+# The 32-bit programs under the 32-bit Wine of an i386 chroot (built once,
+# kept in a cache outside the repository), with an emulator registered
+# where the kernel runs no i386 code; the host keeps no foreign
+# architecture and no i386 package, and what setup mounted and registered
+# is undone at the end however the run ends. Without CI, a machine where
+# that cannot be set up skips them with one line; in CI that fails.
+if [ ! -f build/windows32/unattended/install.exe ]; then
+  echo "wine-test: no 32-bit Windows build; the 32-bit programs are not run under Wine (skipped)"
+  [ -n "${CI:-}" ] && exit 1
+  exit 0
 fi
+trap 'scripts/wine32.sh teardown' EXIT
+start=$SECONDS
+if ! why=$(scripts/wine32.sh setup 2>&1 >/dev/null); then
+  echo "wine-test: 32-bit Wine: ${why##*$'\n'}" >&2
+  [ -n "${CI:-}" ] && exit 1
+  echo "wine-test: the 32-bit programs are not run under Wine (skipped)"
+  exit 0
+fi
+echo "wine-test: 32-bit Wine ready in $((SECONDS - start)) s"
+# Under Windows NT 4.0 and 2000 as Wine reports them.
+ctest --test-dir build/wine -L '^wine32$' --output-on-failure
+echo "wine-test: the 32-bit part took $((SECONDS - start)) s"

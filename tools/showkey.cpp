@@ -1,14 +1,17 @@
-// showkey: prints the display driver's parameter key as it stands, every
+// krand-showkey: prints the display driver's parameter key as it stands, every
 // value with its type and data, and the CRT timing record field by field,
 // after the registry it read and the control set CurrentControlSet is.
-// Usage: showkey [key path below HKEY_LOCAL_MACHINE]
+// Usage: krand-showkey [key path below HKEY_LOCAL_MACHINE]; it names itself
+// as invoked (showkey in the build).
 // With our Win32 layer the registry is the file named by W32_REGISTRY (a
 // REGEDIT4 file or a hive), or the hives of W32_WINDOWS_DIR.
 #include "ascii.h"
+#include "krand_version.h"
 #include "win32.h"
 
 #ifndef _WIN32
 #include "w32_hooks.h"
+#include <sys/stat.h>
 #endif
 
 #include <cstdio>
@@ -99,10 +102,15 @@ void PrintValue(const char *name, DWORD type, const BYTE *data, DWORD size) {
   }
 }
 
-const char kUsage[] = "usage: showkey [KEY]\n";
+// The name the program was invoked by, for its messages.
+const char *g_name = "showkey";
+
+void PrintUsage(FILE *to) {
+  std::fprintf(to, "usage: %s [KEY | --help | --version]\n", g_name);
+}
 
 void PrintHelp() {
-  std::printf("%s", kUsage);
+  PrintUsage(stdout);
   std::printf("Prints a registry key below HKEY_LOCAL_MACHINE, every value with its type and\n"
               "data, and a CRT timing record field by field. KEY defaults to the display\n"
               "driver's parameter key, %s.\n"
@@ -111,8 +119,51 @@ void PrintHelp() {
               "The registry is the file W32_REGISTRY names (a REGEDIT4 file, or a hive mounted\n"
               "at HKEY_LOCAL_MACHINE\\SYSTEM), else the hives of the Windows folder\n"
               "W32_WINDOWS_DIR names. Exit status: 0 shown, 1 the key cannot be read,\n"
-              "2 usage.\n",
+              "2 usage. See krand-showkey(1).\n",
               kDriverKey);
+}
+
+// Why the key cannot be opened. A missing file or key is said in the
+// installers' words; anything else gives the registry call's code.
+void SayUnopened(const char *path, LONG rc) {
+  std::fflush(stdout); // after the lines that say where it looked
+#ifndef _WIN32
+  W32KeyPlace place = w32_registry_key_place(HKEY_LOCAL_MACHINE, path);
+  struct stat st;
+  if (rc == ERROR_FILE_NOT_FOUND && !place.file.empty() && ::stat(place.file.c_str(), &st) != 0) {
+    std::fprintf(stderr, "%s: key %s: the %s %s does not exist (%s)\n", g_name, place.path.c_str(),
+                 place.store.c_str(), place.file.c_str(), place.origin.c_str());
+    return;
+  }
+  // A hive naming no current control set has said so on the layer's line.
+  bool no_control_set = place.store == "hive" && place.control_set.empty() &&
+                        place.path.find("\\CurrentControlSet") != std::string::npos;
+  if (rc == ERROR_FILE_NOT_FOUND && !place.file.empty() && !no_control_set) {
+    std::string where = place.store + " " + place.file;
+    if (!place.control_set.empty()) {
+      where += " (CurrentControlSet = " + place.control_set +
+               ", Select\\Current = " + std::to_string(place.select_current) + ")";
+    }
+    std::fprintf(stderr, "%s: key %s does not exist in %s\n", g_name, place.path.c_str(),
+                 where.c_str());
+    return;
+  }
+#endif
+  std::fprintf(stderr, "%s: cannot open HKEY_LOCAL_MACHINE\\%s (error %ld)\n", g_name, path,
+               static_cast<long>(rc));
+}
+
+const char *InvokedName(const char *argv0) {
+  if (argv0 == nullptr || *argv0 == '\0') {
+    return "showkey";
+  }
+  const char *name = argv0;
+  for (const char *p = argv0; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') {
+      name = p + 1;
+    }
+  }
+  return *name != '\0' ? name : "showkey";
 }
 
 // The DWORD Select\Current of the SYSTEM hive, through the registry calls.
@@ -164,12 +215,18 @@ void PrintPlace(const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
+  g_name = InvokedName(argc > 0 ? argv[0] : nullptr);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintHelp();
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s (%s) %s\n", g_name, KRAND_PACKAGE, KRAND_VERSION);
+    return 0;
+  }
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fprintf(stderr, "%sshowkey --help tells more\n", kUsage);
+    PrintUsage(stderr);
+    std::fprintf(stderr, "%s --help tells more\n", g_name);
     return 2;
   }
   const char *path = argc == 2 ? argv[1] : kDriverKey;
@@ -177,8 +234,7 @@ int main(int argc, char **argv) {
   LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
   PrintPlace(path); // also when the key is missing: it says where it was looked for
   if (rc != ERROR_SUCCESS) {
-    std::fprintf(stderr, "showkey: cannot open HKEY_LOCAL_MACHINE\\%s (error %ld)\n", path,
-                 static_cast<long>(rc));
+    SayUnopened(path, rc);
     return 1;
   }
   std::printf("[HKEY_LOCAL_MACHINE\\%s]\n", path);
@@ -199,7 +255,7 @@ int main(int argc, char **argv) {
       break;
     }
     if (rc != ERROR_SUCCESS) {
-      std::fprintf(stderr, "showkey: cannot read value %lu (error %ld)\n",
+      std::fprintf(stderr, "%s: cannot read value %lu (error %ld)\n", g_name,
                    static_cast<unsigned long>(index), static_cast<long>(rc));
       status = 1;
       break;

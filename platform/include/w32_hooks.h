@@ -27,6 +27,10 @@ void w32_clear_message_boxes();
 // The instance handle that the layer's main passes to WinMain.
 HINSTANCE w32_instance();
 
+// What the layer's main prints for --help after the usage line: a
+// program's own text, registered before main runs (by a static object).
+void w32_set_program_help(const char *text);
+
 // The registry file the registry calls use now (W32_REGISTRY or the
 // default under the XDG data directory).
 std::string w32_registry_path();

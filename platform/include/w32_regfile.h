@@ -127,7 +127,8 @@ std::string w32_regfile_serialize(const W32RegFile &file);
 bool w32_regfile_name_ok(const std::string &value_name);
 bool w32_regfile_path_ok(const std::string &key_path);
 
-// ASCII case-insensitive equality, as the registry compares names.
+// Equality of two Windows-1252 names as the registry compares them (each
+// character upcased through the Unicode table).
 bool w32_regfile_same_name(std::string_view a, std::string_view b);
 
 // Lookups; null when absent. Paths include the root name.

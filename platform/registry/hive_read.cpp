@@ -18,6 +18,7 @@ struct HiveFile {
   size_t size = 0;
   size_t end = 0; // of the bins: no cell reaches past it
   size_t root = 0;
+  uint32_t minor = 0; // of the format: 1.3, 1.5...
 };
 
 namespace {
@@ -172,6 +173,7 @@ HiveFile *hive_file_open(const std::string &path, std::string *why, int *err) {
   size_t bins = le32(base + 0x28);
   h->end = bins <= size - kBins ? kBins + bins : size;
   h->root = target(le32(base + 0x24));
+  h->minor = le32(base + regf::kMinorAt);
   size_t len;
   if (std::memcmp(base, "regf", 4) != 0) {
     *why = "it does not start with \"regf\"";
@@ -200,6 +202,15 @@ void hive_file_close(HiveFile *hive) {
 
 size_t hive_file_root(const HiveFile *hive) {
   return hive->root;
+}
+
+const unsigned char *hive_file_map(const HiveFile *hive, size_t *size) {
+  *size = hive->size;
+  return hive->map;
+}
+
+uint32_t hive_file_minor(const HiveFile *hive) {
+  return hive->minor;
 }
 
 bool hive_file_children(const HiveFile *hive, size_t node, std::vector<size_t> *out) {
@@ -306,7 +317,13 @@ bool hive_file_value_data(const HiveFile *hive, size_t value, uint32_t *type, st
   if (c == nullptr) {
     return false;
   }
-  if (size > kMaxCellData && c[0] == 'd' && c[1] == 'b' && len >= 8) {
+  // From 1.4 on, Windows reads data over kMaxCellData through a db record
+  // only; before, data of any size lies in one cell, whatever it starts with.
+  bool big = size > kMaxCellData && hive->minor >= regf::kMinorBigData;
+  if (big && (c[0] != 'd' || c[1] != 'b' || len < 8)) {
+    return false;
+  }
+  if (big) {
     // Big data: a list of segments, each holding up to kMaxCellData bytes.
     size_t count = le16(c + 2);
     size_t list_len;

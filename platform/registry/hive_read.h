@@ -25,6 +25,11 @@ HiveFile *hive_file_open(const std::string &path, std::string *why, int *err);
 void hive_file_close(HiveFile *hive);
 
 size_t hive_file_root(const HiveFile *hive);
+// The whole file as mapped, *size bytes.
+const unsigned char *hive_file_map(const HiveFile *hive, size_t *size);
+// The minor version of the format (3 for 1.3, 5 for 1.5...): what the
+// hive may hold and what a change may write into it.
+uint32_t hive_file_minor(const HiveFile *hive);
 
 // The subkeys of NODE, through lf, lh, li and ri lists.
 bool hive_file_children(const HiveFile *hive, size_t node, std::vector<size_t> *out);

@@ -9,6 +9,7 @@
 #include "ascii.h"
 #include "hive_store.h"
 #include "reg_store.h"
+#include "store_errors.h"
 #include "store_files.h"
 
 #include <cerrno>
@@ -189,6 +190,10 @@ public:
       }
       if (rc == ERROR_SUCCESS) {
         rc = w32_hive_allow_write(m.hive); // not made read-only since
+      }
+      if (rc == ERROR_ACCESS_DENIED) {
+        // Why the save failed; at an open the program that asked says it.
+        w32_store_error(W32_STORE_HIVE, m.path, "the hive or its folder is read-only");
       }
 
       if (rc == ERROR_SUCCESS) {

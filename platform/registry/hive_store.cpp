@@ -1,24 +1,26 @@
 // The hive store: a regf file, read where it lies (hive_read.h: only the
 // cells on the paths asked for, so opening a large hive costs nothing) and
-// changed by our own writer or through libhivex. Every name and length is
-// checked before use, and only paths are walked (never the whole tree), so
-// loops in a hostile hive cannot trap us.
+// changed by our own writer (hive_write.h) or, for a layout that writer
+// cannot vouch for, through libhivex. Every name and length is checked
+// before use, and only paths are walked (never the whole tree), so loops in
+// a hostile hive cannot trap us.
 //
 // Changes are kept here, beside the hive as opened, and reach the file only
 // at the commit, judged against the hive as opened: a value set to what it
 // holds, or deleted and set again as it was, is no change, and a commit
-// without changes writes nothing. A value that only changes its data is
-// written over its old place (a DWORD in its vk record, longer data in its
-// own cell when it fits), on a copy of the file, so repeated runs do not
-// grow the hive; hivex itself never reuses the space it frees. What changes
-// the shape of the hive (a key or value added or removed) goes through
-// hivex, whose writing code asserts on some damaged hives (a cell it frees
-// that is not a cell): those changes and the commit run together in one
-// forked copy of the process, and the program learns only whether it
-// survived.
+// without changes writes nothing. Our writer writes a copy of the file: a
+// value that only changes its data over its old place, new values and keys
+// in a bin added at the end, in the structures of the hive's format
+// version. hivex's writing code asserts on some damaged hives (a cell it
+// frees that is not a cell), so changes and the commit through hivex run
+// together in one forked copy of the process, and the program learns only
+// whether it survived; what hivex would write wrongly for the hive's
+// version is refused instead.
 #include "hive_store.h"
 #include "cp1252.h"
 #include "hive_read.h"
+#include "hive_write.h"
+#include "reg_names.h"
 #include "regf_layout.h"
 #include "store_errors.h"
 #include "store_files.h"
@@ -41,36 +43,14 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// A value as the hive holds it: UTF-8 name, raw data.
-struct RawValue {
-  std::string name;
-  DWORD type = 0;
-  std::string data;
-  bool unread = false; // hivex could not read its data: left as it is
-};
-
-bool same_value(const RawValue &a, const RawValue &b) {
-  return a.unread == b.unread && (a.unread || (a.type == b.type && a.data == b.data));
-}
-
-// A key this process changed: its path (UTF-8, the control set resolved)
-// and, once a value call touched it, all its values as they are to be.
-struct KeyEdit {
-  std::vector<std::string> parts;
-  bool created = false; // not in the hive as opened
-  bool values_touched = false;
-  std::vector<RawValue> values;
-};
-
-} // namespace
+namespace {} // namespace
 
 struct W32Hive {
   HiveFile *h = nullptr;
   std::string path;
   bool write = false;
   bool control_sets = false;
+  bool own_writer_only = false; // W32_HIVE_OWN_WRITER
   bool told_control_set = false;
   bool told_damaged = false;
   // The hive as opened is no longer the file (our own commit replaced
@@ -242,8 +222,7 @@ size_t entry_named(H *h, hive_node_h node, bool key, const std::string &name, LO
   }
   std::string got;
   for (size_t e : all) {
-    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) &&
-        w32_regfile_same_name(got, name)) {
+    if ((key ? node_name(h, e, &got) : value_name(h, e, &got)) && w32_same_name_utf8(got, name)) {
       return e;
     }
   }
@@ -361,7 +340,7 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
   parts->clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     std::string name = w32_cp1252_to_utf8(raw[i]);
-    if (i == 0 && hive->control_sets && w32_regfile_same_name(name, "CurrentControlSet")) {
+    if (i == 0 && hive->control_sets && w32_same_name_utf8(name, "CurrentControlSet")) {
       const HiveFile *h = hive->h;
       std::string why;
       std::string set = control_set_name(h, &why);
@@ -395,7 +374,7 @@ bool same_parts(const std::vector<std::string> &a, const std::vector<std::string
     return false;
   }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!w32_regfile_same_name(a[i], b[i])) {
+    if (!w32_same_name_utf8(a[i], b[i])) {
       return false;
     }
   }
@@ -489,7 +468,7 @@ LONG node_values(H *h, hive_node_h node, std::vector<RawValue> *out,
 
 RawValue *find_raw(std::vector<RawValue> &values, const std::string &name) {
   for (RawValue &v : values) {
-    if (w32_regfile_same_name(v.name, name)) {
+    if (w32_same_name_utf8(v.name, name)) {
       return &v;
     }
   }
@@ -547,21 +526,6 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
   return rc == ERROR_SUCCESS ? node_values(hive->h, node, out) : rc;
 }
 
-// A key whose values change, with its values in the hive as opened.
-struct KeyPlan {
-  hive_node_h nk;
-  std::vector<RawValue> before;
-  std::vector<hive_value_h> handles;
-  const KeyEdit *edit;
-};
-
-// What the commit has to do, judged against the hive as opened.
-struct Plan {
-  bool created = false; // keys added
-  std::vector<KeyPlan> keys;
-  bool any() const { return created || !keys.empty(); }
-};
-
 bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue> &now) {
   if (before.size() != now.size()) {
     return false;
@@ -569,7 +533,7 @@ bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue
   for (const RawValue &b : before) {
     const RawValue *v = nullptr;
     for (const RawValue &n : now) {
-      v = v == nullptr && w32_regfile_same_name(n.name, b.name) ? &n : v;
+      v = v == nullptr && w32_same_name_utf8(n.name, b.name) ? &n : v;
     }
     if (v == nullptr || v->name != b.name || !same_value(*v, b)) {
       return false;
@@ -578,24 +542,78 @@ bool same_values(const std::vector<RawValue> &before, const std::vector<RawValue
   return true;
 }
 
+// The key to add at PARTS in the plan (made there when missing), below the
+// deepest key of PARTS the hive has; null when the hive has the key, or
+// (with *rc set) when it cannot be read on the way.
+NewKey *place(W32Hive *hive, Plan *plan, const std::vector<std::string> &parts, LONG *rc) {
+  *rc = ERROR_SUCCESS;
+  hive_node_h at = hive_file_root(hive->h);
+  size_t have = 0;
+  for (; have < parts.size(); ++have) {
+    std::vector<std::string> upto(parts.begin(),
+                                  parts.begin() + static_cast<std::ptrdiff_t>(have + 1));
+    hive_node_h node;
+    LONG r = base_node(hive, upto, &node);
+    if (r == ERROR_FILE_NOT_FOUND) {
+      break;
+    }
+    if (r != ERROR_SUCCESS) {
+      *rc = r;
+      return nullptr;
+    }
+    at = node;
+  }
+  if (have == parts.size()) {
+    return nullptr;
+  }
+  auto group = std::find_if(plan->added.begin(), plan->added.end(),
+                            [&](const NewKeys &g) { return g.parent == at; });
+  if (group == plan->added.end()) {
+    plan->added.push_back(NewKeys{at, {}});
+    group = plan->added.end() - 1;
+  }
+  std::vector<NewKey> *level = &group->keys;
+  NewKey *k = nullptr;
+  for (size_t i = have; i < parts.size(); ++i) {
+    auto found = std::find_if(level->begin(), level->end(), [&](const NewKey &n) {
+      return w32_same_name_utf8(n.name, parts[i]);
+    });
+    if (found == level->end()) {
+      level->push_back(NewKey());
+      level->back().name = parts[i];
+      found = level->end() - 1;
+    }
+    k = &*found;
+    level = &k->subkeys;
+  }
+  return k;
+}
+
 LONG plan_of(W32Hive *hive, Plan *plan) {
   *plan = Plan();
   for (const KeyEdit &e : hive->edits) {
-    if (e.created) {
-      plan->created = true;
-      continue;
+    LONG rc = ERROR_SUCCESS;
+    if (e.created && (place(hive, plan, e.parts, &rc), rc != ERROR_SUCCESS)) {
+      return rc;
     }
     if (!e.values_touched) {
       continue;
     }
     KeyPlan k;
     k.edit = &e;
-    LONG rc = base_node(hive, e.parts, &k.nk);
+    rc = base_node(hive, e.parts, &k.nk);
     if (rc == ERROR_SUCCESS) {
       rc = node_values(hive->h, k.nk, &k.before, &k.handles);
     }
     if (rc == ERROR_FILE_NOT_FOUND) {
-      plan->created = plan->created || !e.values.empty();
+      // A key added by this process: its values go with it.
+      NewKey *added = place(hive, plan, e.parts, &rc);
+      if (added != nullptr) {
+        added->values = &e.values;
+      }
+      if (rc != ERROR_SUCCESS) {
+        return rc;
+      }
       continue;
     }
     if (rc != ERROR_SUCCESS) {
@@ -635,393 +653,6 @@ LONG fresh(W32Hive *hive) {
   return ERROR_SUCCESS;
 }
 
-using regf::kInline;
-using regf::kMaxCellData;
-using regf::le32;
-using regf::put_le32;
-
-// All SIZE bytes at AT through IO (pread or pwrite), going on after short
-// transfers and signals.
-template <class Byte, class Io> bool all_at(int fd, Byte *p, size_t size, off_t at, Io io) {
-  while (size > 0) {
-    ssize_t n = io(fd, p, size, at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
-bool pread_all(int fd, void *buf, size_t size, off_t at) {
-  return all_at(fd, static_cast<char *>(buf), size, at, ::pread);
-}
-bool pwrite_all(int fd, const void *buf, size_t size, off_t at) {
-  return all_at(fd, static_cast<const char *>(buf), size, at, ::pwrite);
-}
-
-// Copies the whole of from into to (both at offset 0), in the kernel where
-// it can.
-bool copy_file(int from, int to, off_t size) {
-  off_t done = 0;
-  while (done < size) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += n;
-  }
-  if (done == size) {
-    return true;
-  }
-  // Not supported here (or cut short): the plain way, from where it stopped.
-  std::vector<char> buf(1 << 20);
-  while (done < size) {
-    size_t want = static_cast<size_t>(size - done) < buf.size() ? static_cast<size_t>(size - done)
-                                                                : buf.size();
-    if (!pread_all(from, buf.data(), want, done) || !pwrite_all(to, buf.data(), want, done)) {
-      return false;
-    }
-    done += static_cast<off_t>(want);
-  }
-  return true;
-}
-
-// One write into the copy of the file.
-struct Patch {
-  off_t at;
-  std::string bytes;
-};
-
-// Whether a used cell of at least NEED bytes starts at AT: walked to from
-// the start of its bin, so it is a cell the hive's own layout leads to,
-// whole inside that bin.
-bool is_cell(int fd, off_t at, off_t end, uint32_t need) {
-  const off_t page = 0x1000;
-  off_t bin = (at - page) / page * page + page;
-  for (int back = 0; back < 4096 && bin >= page; ++back, bin -= page) {
-    unsigned char head[12];
-    if (!pread_all(fd, head, sizeof head, bin)) {
-      return false;
-    }
-    if (std::memcmp(head, "hbin", 4) != 0) {
-      continue;
-    }
-    off_t size = static_cast<off_t>(le32(head + 8));
-    if (static_cast<off_t>(le32(head + 4)) != bin - page || bin + size > end || bin + size <= at) {
-      return false;
-    }
-    std::vector<unsigned char> cells(static_cast<size_t>(at - bin) + 4);
-    if (!pread_all(fd, cells.data(), cells.size(), bin)) {
-      return false;
-    }
-    off_t pos = 0x20;
-    while (pos < at - bin) {
-      int64_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(pos)]));
-      cell = cell < 0 ? -cell : cell;
-      if (cell < 8 || cell % 8 != 0) {
-        return false;
-      }
-      pos += cell;
-    }
-    int32_t cell = static_cast<int32_t>(le32(&cells[static_cast<size_t>(at - bin)]));
-    return pos == at - bin && cell < 0 && -static_cast<int64_t>(cell) >= need &&
-           at + -static_cast<int64_t>(cell) <= bin + size;
-  }
-  return false;
-}
-
-// Writes into a copy of the file FD: bytes over existing cells, cells
-// freed, and new cells in one bin added at the end. Everything is checked
-// against the hive's layout first; a false result means the change must go
-// through hivex instead.
-class Writer {
-public:
-  Writer(int fd, off_t size) : fd_(fd), size_(size) {}
-
-  bool start() {
-    unsigned char base[0x30];
-    if (size_ < 0x1000 || !pread_all(fd_, base, sizeof base, 0)) {
-      return false;
-    }
-    end_ = 0x1000 + static_cast<off_t>(le32(base + 0x28));
-    return end_ == size_; // nothing after the bins, where the new bin goes
-  }
-
-  // A key's values as they are to be: the vk records kept (their data
-  // written over the old data where it fits), new ones added, the others
-  // freed, the value list and the key record updated.
-  bool key(const KeyPlan &k) {
-    off_t nk = static_cast<off_t>(k.nk);
-    unsigned char rec[0x50];
-    if (!is_cell(fd_, nk, end_, sizeof rec) || !once(nk) || !pread_all(fd_, rec, sizeof rec, nk) ||
-        rec[4] != 'n' || rec[5] != 'k') {
-      return false;
-    }
-    uint32_t count = le32(rec + 0x28);
-    uint32_t list_off = le32(rec + 0x2c);
-    off_t list = 0;
-    uint32_t capacity = 0;
-    if (count != k.handles.size()) {
-      return false;
-    }
-    if (count > 0) {
-      list = 0x1000 + static_cast<off_t>(list_off);
-      unsigned char head[4];
-      if (!is_cell(fd_, list, end_, 4 + 4 * count) || !once(list) ||
-          !pread_all(fd_, head, 4, list)) {
-        return false;
-      }
-      capacity = (static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4) / 4;
-      std::vector<unsigned char> entries(4 * count);
-      if (!pread_all(fd_, entries.data(), entries.size(), list + 4)) {
-        return false;
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        if (0x1000 + static_cast<off_t>(le32(&entries[4 * i])) !=
-            static_cast<off_t>(k.handles[i])) {
-          return false; // not the list hivex read
-        }
-      }
-    }
-    const std::vector<RawValue> &now = k.edit->values;
-    std::vector<bool> kept(k.before.size(), false);
-    std::vector<uint32_t> offsets;
-    uint32_t max_name = le32(rec + 0x40), max_data = le32(rec + 0x44);
-    for (const RawValue &v : now) {
-      size_t match = k.before.size();
-      for (size_t i = 0; i < k.before.size() && match == k.before.size(); ++i) {
-        match = !kept[i] && w32_regfile_same_name(k.before[i].name, v.name) ? i : match;
-      }
-      off_t vk;
-      if (match < k.before.size()) {
-        kept[match] = true;
-        vk = static_cast<off_t>(k.handles[match]);
-        if (!same_value(v, k.before[match]) && !change_data(vk, v)) {
-          return false;
-        }
-      } else if (!new_value(v, &vk)) {
-        return false;
-      }
-      offsets.push_back(static_cast<uint32_t>(vk - 0x1000));
-      max_name = std::max<uint32_t>(max_name, static_cast<uint32_t>(2 * v.name.size()));
-      max_data = std::max<uint32_t>(max_data, static_cast<uint32_t>(v.data.size()));
-    }
-    bool same_list = offsets.size() == count;
-    for (size_t i = 0; i < k.before.size(); ++i) {
-      same_list = same_list && offsets[i] == static_cast<uint32_t>(k.handles[i] - 0x1000);
-      if (!kept[i] && !free_value(static_cast<off_t>(k.handles[i]))) {
-        return false;
-      }
-    }
-    if (!same_list) {
-      std::string entries;
-      for (uint32_t o : offsets) {
-        entries += le(o);
-      }
-      if (offsets.empty()) {
-        list_off = 0xffffffffu;
-      } else if (list != 0 && capacity >= offsets.size()) {
-        entries.resize(4 * capacity, '\0');
-        patch(list + 4, entries);
-      } else {
-        list_off = static_cast<uint32_t>(add_cell(entries) - 0x1000);
-      }
-      if (list != 0 && list_off != static_cast<uint32_t>(list - 0x1000) && !free_cell(list)) {
-        return false;
-      }
-    }
-    patch(nk + 0x28, le(static_cast<uint32_t>(offsets.size())) + le(list_off));
-    patch(nk + 0x40, le(max_name) + le(max_data));
-    return true;
-  }
-
-  // The copy: the whole file, then every write, then the new bin, counted
-  // in the base block BLOCK (written by the caller).
-  bool write(int to, unsigned char *block) {
-    if (!copy_file(fd_, to, size_)) {
-      return false;
-    }
-    for (const Patch &p : patches_) {
-      if (!pwrite_all(to, p.bytes.data(), p.bytes.size(), p.at)) {
-        return false;
-      }
-    }
-    if (!cells_.empty()) {
-      size_t used = 0x20 + cells_.size();
-      size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
-      std::string bin = "hbin" + le(static_cast<uint32_t>(end_ - 0x1000)) +
-                        le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
-      if (size > used) { // the rest of the bin is one free cell
-        bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
-      }
-      if (!pwrite_all(to, bin.data(), bin.size(), end_)) {
-        return false;
-      }
-      put_le32(block + 0x28, static_cast<uint32_t>(end_ + static_cast<off_t>(size) - 0x1000));
-    }
-    return true;
-  }
-
-private:
-  static std::string le(uint32_t v) {
-    unsigned char b[4];
-    put_le32(b, v);
-    return std::string(reinterpret_cast<char *>(b), 4);
-  }
-  static std::string le16(uint32_t v) {
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-  }
-  bool once(off_t at) {
-    for (off_t c : touched_) {
-      if (c == at) {
-        return false;
-      }
-    }
-    touched_.push_back(at);
-    return true;
-  }
-  void patch(off_t at, std::string bytes) { patches_.push_back(Patch{at, std::move(bytes)}); }
-  // A used cell given back: its size made positive.
-  bool free_cell(off_t at) {
-    unsigned char head[4];
-    if (!pread_all(fd_, head, 4, at)) {
-      return false;
-    }
-    patch(at, le(static_cast<uint32_t>(-static_cast<int32_t>(le32(head)))));
-    return true;
-  }
-  // A new cell in the new bin; its offset in the file.
-  off_t add_cell(const std::string &content) {
-    size_t size = (4 + content.size() + 7) & ~static_cast<size_t>(7);
-    off_t at = end_ + 0x20 + static_cast<off_t>(cells_.size());
-    cells_ += le(static_cast<uint32_t>(-static_cast<int32_t>(size))) + content;
-    cells_.resize(cells_.size() + size - 4 - content.size(), '\0');
-    return at;
-  }
-  // The vk record at VK, checked; *data is its data cell (0 for none) and
-  // *capacity what that cell holds.
-  bool read_vk(off_t vk, unsigned char *rec, off_t *data, uint32_t *capacity) {
-    if (!is_cell(fd_, vk, end_, 24) || !once(vk) || !pread_all(fd_, rec, 24, vk) || rec[4] != 'v' ||
-        rec[5] != 'k') {
-      return false;
-    }
-    uint32_t len = le32(rec + 8);
-    *data = 0;
-    *capacity = 0;
-    if ((len & kInline) != 0 || len == 0) {
-      return true;
-    }
-    if (len > kMaxCellData) {
-      return false; // big data: left to hivex
-    }
-    *data = 0x1000 + static_cast<off_t>(le32(rec + 12));
-    unsigned char head[4];
-    if (!is_cell(fd_, *data, end_, 4 + len) || !once(*data) || !pread_all(fd_, head, 4, *data)) {
-      return false;
-    }
-    *capacity = static_cast<uint32_t>(-static_cast<int32_t>(le32(head))) - 4;
-    return true;
-  }
-  // Length, data (inline) or its cell, and type for V; an old cell OLD is
-  // reused when the data fits, else given back.
-  bool data_fields(const RawValue &v, off_t old, uint32_t capacity, std::string *fields) {
-    if (v.unread || v.data.size() > kMaxCellData) {
-      return false;
-    }
-    uint32_t n = static_cast<uint32_t>(v.data.size());
-    if (n <= 4) {
-      std::string in = v.data;
-      in.resize(4, '\0');
-      *fields = le(n | kInline) + in;
-      if (old != 0) {
-        patch(old, le(capacity + 4)); // free from now on
-      }
-    } else if (old != 0 && capacity >= n) {
-      std::string bytes = v.data;
-      bytes.resize(capacity, '\0');
-      patch(old + 4, bytes);
-      *fields = le(n) + le(static_cast<uint32_t>(old - 0x1000));
-    } else {
-      *fields = le(n) + le(static_cast<uint32_t>(add_cell(v.data) - 0x1000));
-      if (old != 0) {
-        patch(old, le(capacity + 4));
-      }
-    }
-    *fields += le(v.type);
-    return true;
-  }
-  bool change_data(off_t vk, const RawValue &v) {
-    unsigned char rec[24];
-    off_t data;
-    uint32_t capacity;
-    std::string fields;
-    if (!read_vk(vk, rec, &data, &capacity) || !data_fields(v, data, capacity, &fields)) {
-      return false;
-    }
-    patch(vk + 8, fields);
-    return true;
-  }
-  bool new_value(const RawValue &v, off_t *vk) {
-    for (char c : v.name) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        return false; // a name stored in UTF-16: left to hivex
-      }
-    }
-    std::string fields;
-    if (v.name.size() > 0xffff || !data_fields(v, 0, 0, &fields)) {
-      return false;
-    }
-    // Signature, name length, data, flags (1: an 8-bit name), spare, name.
-    *vk = add_cell("vk" + le16(static_cast<uint32_t>(v.name.size())) + fields + le16(1) + le16(0) +
-                   v.name);
-    return true;
-  }
-  bool free_value(off_t vk) {
-    unsigned char rec[24];
-    off_t data;
-    uint32_t capacity;
-    if (!read_vk(vk, rec, &data, &capacity)) {
-      return false;
-    }
-    if (data != 0) {
-      patch(data, le(capacity + 4));
-    }
-    return free_cell(vk);
-  }
-
-  int fd_;
-  off_t size_;
-  off_t end_ = 0;
-  std::vector<Patch> patches_;
-  std::vector<off_t> touched_;
-  std::string cells_; // of the new bin
-};
-
-// The base block after a write: both sequence numbers one up (the hive
-// stays clean), the time of the write, the checksum of the first 508
-// bytes, as hivex writes it.
-void stamp_base_block(unsigned char *block) {
-  uint32_t seq = le32(block + 4) + 1;
-  put_le32(block + 4, seq);
-  put_le32(block + 8, seq);
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  // FILETIME: 100 ns units since 1601.
-  uint64_t ft = (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull +
-                static_cast<uint64_t>(now.tv_nsec) / 100;
-  put_le32(block + 12, static_cast<uint32_t>(ft));
-  put_le32(block + 16, static_cast<uint32_t>(ft >> 32));
-  put_le32(block + 0x1fc, regf::base_block_checksum(block));
-}
-
 // A save that failed with errno ERR, told.
 LONG save_failed(const std::string &path, int err) {
   return refuse(path, w32_errno_code(err, ERROR_CANTWRITE),
@@ -1030,10 +661,10 @@ LONG save_failed(const std::string &path, int err) {
 
 const LONG kNotInPlace = -1;
 
-// The commit when only values of existing keys change: a copy of the file
-// with those values' cells written over, freed or added in a new bin.
+// The commit by our own writer: a copy of the file with the values' cells
+// written over, freed or added, and the keys added, in a new bin.
 // kNotInPlace when it cannot be made so (the file is no longer the one
-// hivex read, or something the writer leaves to hivex).
+// read, or a layout the writer cannot vouch for).
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   const std::string &path = hive->path;
   if (!hive->opened.same(W32FileStamp::of(st))) {
@@ -1045,11 +676,15 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   }
   struct stat now;
   unsigned char block[0x200];
-  Writer writer(src, st.st_size);
+  uint64_t time = hive_time_now();
+  Writer writer(src, st.st_size, hive->h, time);
   bool ok = ::fstat(src, &now) == 0 && hive->opened.same(W32FileStamp::of(now)) && writer.start() &&
-            pread_all(src, block, sizeof block, 0);
+            hive_pread_all(src, block, sizeof block, 0);
   for (const KeyPlan &k : plan.keys) {
     ok = ok && writer.key(k);
+  }
+  for (const NewKeys &n : plan.added) {
+    ok = ok && writer.add(n);
   }
   if (!ok) {
     ::close(src);
@@ -1060,11 +695,60 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
     if (!writer.write(fd, block)) {
       return false;
     }
-    stamp_base_block(block);
-    return pwrite_all(fd, block, sizeof block, 0);
+    hive_stamp_base_block(block, time);
+    return hive_pwrite_all(fd, block, sizeof block, 0);
   });
   ::close(src);
   return err == 0 ? ERROR_SUCCESS : save_failed(path, err);
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+  std::string out;
+  for (const std::string &p : parts) {
+    out += (out.empty() ? "" : "\\") + p;
+  }
+  return out;
+}
+
+bool ascii(const std::string &s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Why a change our own writer could not make may not go to hivex either:
+// what hivex would write that Windows of the hive's version misreads.
+// Empty when hivex writes it right.
+std::string not_for_hivex(W32Hive *hive, const Plan &plan) {
+  uint32_t minor = hive_file_minor(hive->h);
+  std::string head = "cannot save the changes to ";
+  std::string tail = ": the hive's layout there is not one this store writes, and ";
+  for (const KeyEdit &e : hive->edits) {
+    if (e.created && minor < regf::kMinorHashLeaf) {
+      return head + "the new key " + joined(e.parts) + tail + "hivex would write an lh list, " +
+             "which a hive of format 1." + std::to_string(minor) + " does not have";
+    }
+    for (const std::string &part : e.parts) {
+      if (e.created && !ascii(part)) {
+        return head + "the new key " + joined(e.parts) + tail +
+               "hivex would not hash its name as Windows does";
+      }
+    }
+  }
+  if (minor < regf::kMinorBigData) {
+    return std::string();
+  }
+  for (const KeyPlan &k : plan.keys) {
+    for (const std::vector<RawValue> *values : {&k.before, &k.edit->values}) {
+      for (const RawValue &v : *values) {
+        if (v.data.size() > regf::kMaxCellData) {
+          return head + joined(k.edit->parts) + tail + "hivex would write its value \"" + v.name +
+                 "\" (" + std::to_string(v.data.size()) + " bytes) in one cell, where Windows " +
+                 "reads a db record";
+        }
+      }
+    }
+  }
+  return std::string();
 }
 
 // In the forked copy: every edit made through hivex, then hivex's commit
@@ -1099,7 +783,7 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
       for (const RawValue &b : before) {
         const RawValue *now = nullptr;
         for (const RawValue &v : e.values) {
-          now = w32_regfile_same_name(v.name, b.name) ? &v : now;
+          now = w32_same_name_utf8(v.name, b.name) ? &v : now;
         }
         same = same && now != nullptr && same_value(*now, b);
       }
@@ -1146,7 +830,7 @@ LONG commit_through_hivex(W32Hive *hive) {
   }
   int err = 0;
   if (survived && status == 0) {
-    err = replace_file(path, [&](int to) { return copy_file(fd, to, st.st_size); });
+    err = replace_file(path, [&](int to) { return hive_copy_file(fd, to, st.st_size); });
   }
   ::close(fd);
   ::unlink(scratch.c_str());
@@ -1218,7 +902,9 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   }
   bool write = (flags & W32_HIVE_WRITE) != 0;
   if (write && !writable(path, st)) {
-    return refuse(given, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+    // No line of ours: 5 says it, and the program that asked says where
+    // (the installers' own line), as for a read-only registry file.
+    return ERROR_ACCESS_DENIED;
   }
   std::string why;
   int err = 0;
@@ -1234,6 +920,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->path = path;
   hive->write = write;
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
+  hive->own_writer_only = (flags & W32_HIVE_OWN_WRITER) != 0;
   // Data is written in place only into the very file hivex read.
   struct stat after;
   if (::stat(path.c_str(), &after) == 0 && W32FileStamp::of(st).same(W32FileStamp::of(after))) {
@@ -1254,7 +941,7 @@ void w32_hive_close(W32Hive *hive) {
 LONG w32_hive_allow_write(W32Hive *hive) {
   struct stat st;
   if (::stat(hive->path.c_str(), &st) != 0 || !writable(hive->path, st)) {
-    return refuse(hive->path, ERROR_ACCESS_DENIED, "the hive or its folder is read-only");
+    return ERROR_ACCESS_DENIED; // no line, as at the open
   }
   hive->write = true;
   return ERROR_SUCCESS;
@@ -1309,17 +996,77 @@ LONG w32_hive_create_key(W32Hive *hive, const std::string &path, bool *created) 
   return ERROR_SUCCESS;
 }
 
-LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
-                          DWORD *type, std::vector<BYTE> *data) {
-  std::vector<RawValue> values;
-  LONG rc = values_now(hive, path, &values);
+namespace {
+
+// One value of the key as it is now (2 when it has none so named), read
+// without the data of the others: a query costs the same beside big values.
+LONG value_now(W32Hive *hive, const std::string &path, const std::string &name, RawValue *out) {
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS) {
+    rc = parse_path(hive, path, false, &parts);
+  }
   if (rc != ERROR_SUCCESS) {
     return rc;
   }
-  const RawValue *v = find_raw(values, w32_cp1252_to_utf8(name));
-  if (v == nullptr) {
+  const KeyEdit *e = find_edit(hive, parts);
+  if (e != nullptr && e->values_touched) {
+    for (const RawValue &v : e->values) {
+      if (w32_same_name_utf8(v.name, name)) {
+        *out = v;
+        return ERROR_SUCCESS;
+      }
+    }
     return ERROR_FILE_NOT_FOUND;
   }
+  rc = key_exists(hive, parts);
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  hive_node_h node;
+  rc = base_node(hive, parts, &node);
+  if (rc != ERROR_SUCCESS) {
+    return rc; // 2: created since, without values yet
+  }
+  // Every name is read, as a read of all the values would: one that
+  // cannot be fails the query.
+  std::vector<hive_value_h> all;
+  if (!values_of(hive->h, node, &all)) {
+    return read_error();
+  }
+  hive_value_h found = 0;
+  for (hive_value_h v : all) {
+    std::string got;
+    if (!value_name(hive->h, v, &got)) {
+      return read_error();
+    }
+    if (found == 0 && w32_same_name_utf8(got, name)) {
+      found = v;
+      out->name = got;
+    }
+  }
+  if (found == 0) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (!read_value(hive->h, found, &out->type, &out->data)) {
+    if (errno == ENOMEM) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    out->unread = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::string &name,
+                          DWORD *type, std::vector<BYTE> *data) {
+  RawValue found;
+  LONG rc = value_now(hive, path, w32_cp1252_to_utf8(name), &found);
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  const RawValue *v = &found;
   if (v->unread) {
     return ERROR_BADDB;
   }
@@ -1381,7 +1128,7 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
   }
   std::string key = w32_cp1252_to_utf8(name);
   for (auto it = e->values.begin(); it != e->values.end(); ++it) {
-    if (w32_regfile_same_name(it->name, key)) {
+    if (w32_same_name_utf8(it->name, key)) {
       e->values.erase(it);
       return ERROR_SUCCESS;
     }
@@ -1426,9 +1173,13 @@ LONG w32_hive_commit(W32Hive *hive) {
   if (::stat(hive->path.c_str(), &st) != 0) {
     return save_failed(hive->path, errno);
   }
-  rc = plan.created ? kNotInPlace : commit_own(hive, plan, st);
+  rc = commit_own(hive, plan, st);
   if (rc == kNotInPlace) {
-    rc = commit_through_hivex(hive);
+    std::string why =
+        hive->own_writer_only
+            ? "cannot save the changes: the hive's layout is not one this store writes"
+            : not_for_hivex(hive, plan);
+    rc = why.empty() ? commit_through_hivex(hive) : refuse(hive->path, ERROR_BADDB, why);
   }
   if (rc == ERROR_SUCCESS) {
     hive->stale = true; // read again at the next use

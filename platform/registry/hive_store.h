@@ -24,10 +24,14 @@ enum W32HiveOpenFlags {
   // The SYSTEM hive: a first component "CurrentControlSet" stands for
   // ControlSetNNN, NNN the DWORD Select\Current.
   W32_HIVE_CONTROL_SETS = 2,
+  // Changes the store's own writer cannot make are refused (1009) rather
+  // than handed to hivex in a forked copy of the process: for fuzzing.
+  W32_HIVE_OWN_WRITER = 4,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
-// its target). Refused with a line on stderr and the file untouched:
+// its target). Refused with the file untouched, and a line on stderr
+// but for 5, which the caller says in its own words:
 //   2    the file does not exist
 //   5    W32_HIVE_WRITE and the file or its folder is read-only (mode
 //        bits, since root ignores permissions) or cannot be written
@@ -38,7 +42,7 @@ enum W32HiveOpenFlags {
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
 // Allows changes on a hive opened for reading, as W32_HIVE_WRITE would
-// have (5 with a line on stderr when it could not).
+// have (5, without a line, when it could not).
 LONG w32_hive_allow_write(W32Hive *hive);
 
 // Discards what was not committed.
@@ -63,7 +67,7 @@ LONG w32_hive_query_value(W32Hive *hive, const std::string &path, const std::str
                           DWORD *type, std::vector<BYTE> *data);
 
 // Sets a value; strings go in as UTF-16LE. An existing value (names
-// compared without regard to case) keeps its spelling and its place.
+// compared as Windows compares them) keeps its spelling and its place.
 LONG w32_hive_set_value(W32Hive *hive, const std::string &path, const std::string &name, DWORD type,
                         const BYTE *data, size_t size);
 
@@ -82,16 +86,17 @@ bool w32_hive_changed(const W32Hive *hive);
 // file's mode (and owner, where allowed), fsyncs it, renames it over the
 // target and fsyncs the folder. Without changes nothing is written (same
 // bytes, inode and time). Changed data goes over the old data where it
-// fits (a DWORD in its vk record); values added to or removed from keys
-// that exist are written by the store itself, on a copy of the file, with
-// new cells in one bin at its end and the cells they replace freed. New
-// keys, and what that writer leaves alone (big data, names outside ASCII,
-// a layout it cannot vouch for), go through hivex in one forked copy of the
-// process, so an assertion of hivex on a damaged hive gives 1009 and a
-// line on stderr rather than ending the program. On failure the old file
-// stays whole, the scratch file is removed, a line goes to stderr, and the
-// changes stay pending. After a commit the hive is read again at its next
-// use.
+// fits (a DWORD in its vk record); values and keys added go into new cells
+// in one bin at the end of a copy of the file, in the structures of the
+// hive's format version, and the cells they replace are freed; keys
+// changed get the time of the save as their last write. A layout the
+// store's writer cannot vouch for goes through hivex in one forked copy of
+// the process (an assertion of hivex on a damaged hive gives 1009 and a
+// line on stderr rather than ending the program), unless hivex would write
+// what Windows of the hive's version misreads: that is refused (1009, a
+// line that names the change). On failure the old file stays whole, the
+// scratch file is removed, a line goes to stderr, and the changes stay
+// pending. After a commit the hive is read again at its next use.
 LONG w32_hive_commit(W32Hive *hive);
 
 #endif

@@ -30,14 +30,27 @@ inline void put_le32(unsigned char *p, uint32_t v) {
   }
 }
 
-// The checksum the base block keeps at 0x1fc: its first 127 words XORed.
+// The checksum the base block keeps at 0x1fc: its first 127 words XORed,
+// except that Windows never stores 0 or 0xffffffff there (it takes either
+// as a base block that is not valid): an XOR of 0 is stored as 1, one of
+// 0xffffffff as 0xfffffffe.
 inline uint32_t base_block_checksum(const unsigned char *block) {
   uint32_t sum = 0;
   for (size_t i = 0; i < 0x1fc; i += 4) {
     sum ^= le32(block + i);
   }
-  return sum;
+  if (sum == 0) {
+    return 1;
+  }
+  return sum == 0xffffffffu ? 0xfffffffeu : sum;
 }
+
+// The format's minor version (1.3, 1.5...) and what it brought.
+const size_t kMinorAt = 0x18;
+// From 1.4 on, data over kMaxCellData lies in a db record's segments.
+const uint32_t kMinorBigData = 4;
+// From 1.5 on, subkey lists may be lh lists (a hash of each name).
+const uint32_t kMinorHashLeaf = 5;
 
 } // namespace regf
 

@@ -4,6 +4,7 @@
 #ifndef W32_REGFILE_INTERNAL_H
 #define W32_REGFILE_INTERNAL_H
 
+#include "reg_names.h"
 #include "w32_regfile.h"
 
 #include <cstdint>
@@ -169,13 +170,24 @@ void append_key(std::string &out, const W32RegKey &key);
 
 const uint64_t kOnes = 0x0101010101010101ull;
 
-// Eight bytes with A to Z folded to a to z at once.
+// Eight bytes folded as Windows compares names: A to Z to a to z at once;
+// the other letters of Windows-1252 (bytes from 0x80) through the Unicode
+// upper case, a byte at a time, since names are mostly ASCII.
 inline uint64_t fold_word(uint64_t x) {
   uint64_t low7 = x & (0x7f * kOnes);
   uint64_t from_a = low7 + (0x80 - 'A') * kOnes;     // bit 7: byte >= 'A'
   uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kOnes; // bit 7: byte > 'Z'
   uint64_t upper = from_a & ~past_z & ~x & (0x80 * kOnes);
-  return x | (upper >> 2);
+  uint64_t folded = x | (upper >> 2);
+  if ((x & (0x80 * kOnes)) != 0) {
+    for (int i = 0; i < 64; i += 8) {
+      unsigned char c = static_cast<unsigned char>(x >> i);
+      if (c >= 0x80) {
+        folded = (folded & ~(0xffull << i)) | static_cast<uint64_t>(w32_cp1252_fold(c)) << i;
+      }
+    }
+  }
+  return folded;
 }
 
 // The last n (< 8) bytes of s as a word, zero above them.

@@ -22,10 +22,10 @@ const char kDriverPath[] =
 const char kDriverSet2[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet002\\Services\\krand\\Device0";
 const char kReadBox[] = "MessageBox [Zulvo NT Driver Install Error]: Error reading RIDURIDE.DAT";
 const char kMissingBox[] =
-    "MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 2\\nLine = 405";
+    "MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 2\n  Line = 405";
 const char kDeniedBox[] = "MessageBox [Message]: Error: Unable to open key. Access Denied.";
 const char kBadDbBox[] =
-    "MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 1009\\nLine = 405";
+    "MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 1009\n  Line = 405";
 const char kMustExist[] = "; the driver's service key is made by the driver's own installation "
                           "and must exist before this kit can configure it";
 
@@ -383,9 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kHiveRO,
                     kData,
                     0,
-                    {"hive {HIVE}: the hive or its folder is read-only", kDeniedBox,
-                     std::string("install: ") + kKeyInHive2 + " in hive {HIVE} " + kSet2 +
-                         " cannot be changed: the hive or its folder is read-only"}},
+                    {kDeniedBox, std::string("install: ") + kKeyInHive2 + " in hive {HIVE} " +
+                                     kSet2 +
+                                     " cannot be changed: the hive or its folder is read-only"}},
         MessageCase{"readOnlyRegistryFile",
                     kRegFileRO,
                     kData,
@@ -517,13 +517,28 @@ TEST_F(Showkey, CasesOfItsOutput) {
        "registry: hive {HIVE} (W32_REGISTRY={HIVE})\n"
        "CurrentControlSet: unknown (Select\\Current cannot be read)\n",
        "*"},
-      {"help", kHive, {"--help"}, 0, "usage: showkey [KEY]\n", ""},
+      // A missing file or key in the installer's words (its line for the
+      // same registry is in the table of InstallMessages above).
+      {"missingRegistryFile",
+       kRegFileNone,
+       {},
+       1,
+       "registry: registry file {REG} (W32_REGISTRY={REG})\n",
+       std::string("showkey: key ") + kDriverPath +
+           ": the registry file {REG} does not exist (W32_REGISTRY={REG})\n"},
+      {"missingKeyInHive",
+       kHiveNoKey,
+       {},
+       1,
+       "registry: hive {HIVE} (W32_REGISTRY={HIVE})\n",
+       std::string("showkey: ") + kKeyInHive2 + " does not exist in hive {HIVE} " + kSet2 + "\n"},
+      {"help", kHive, {"--help"}, 0, "usage: showkey [KEY | --help | --version]\n", ""},
       {"unknownOption",
        kHive,
        {"--hive"},
        2,
        "",
-       "usage: showkey [KEY]\nshowkey --help tells more\n"},
+       "usage: showkey [KEY | --help | --version]\nshowkey --help tells more\n"},
   };
   for (const ShowkeyCase &c : cases) {
     SCOPED_TRACE(c.label);
@@ -539,7 +554,7 @@ TEST_F(Showkey, CasesOfItsOutput) {
     std::string start = expand(c.out_start);
     EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
     if (c.err != "*") {
-      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.err, expand(c.err));
     }
     EXPECT_TRUE(file_state(watched_) == before);
   }

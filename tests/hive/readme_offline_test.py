@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 
 def script_of(readme):
     text = open(readme, encoding="utf-8").read()
@@ -22,6 +24,32 @@ def script_of(readme):
     if len(script) != 1:
         raise SystemExit(readme + ": no single sh block starting with win= before its first section")
     return script[0]
+
+
+def trial_of(readme):
+    """The script of the section "A trial from nothing": the sh block that
+    starts with hive=."""
+    text = open(readme, encoding="utf-8").read()
+    section = text[text.index("\n## A trial from nothing\n"):]
+    section = section[:section.index("\n## ", 1)]
+    blocks = [b for b in re.findall(r"```sh\n(.*?)```", section, re.S) if b.startswith("hive=")]
+    if len(blocks) != 1:
+        raise SystemExit(readme + ": no single sh block starting with hive= in its trial section")
+    return blocks[0]
+
+
+def run_trial(script, hive, build, work):
+    """The trial script from the repository's folder (its sample kit file
+    and a build/dev linked to BUILD), its scratch folder made in WORK."""
+    repo = os.path.join(work, "repo")
+    os.makedirs(os.path.join(repo, "build"), exist_ok=True)
+    os.symlink(os.path.abspath(build), os.path.join(repo, "build", "dev"))
+    os.symlink(os.path.join(ROOT, "sample"), os.path.join(repo, "sample"))
+    text = re.sub(r"^hive=.*$", "hive=" + hive, script, count=1, flags=re.M)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("W32_")}
+    env["TMPDIR"] = work
+    return subprocess.run(["bash", "-c", text], cwd=repo, env=env, capture_output=True,
+                          text=True, timeout=120)
 
 
 def run(script, windows, build, work):
@@ -75,6 +103,26 @@ def main(argv):
         check("krand: not configured (install exited with 0)" in p.stderr, "no message", p)
         check("must exist before this kit can configure it" in p.stderr, "no advice", p)
         check(open(hive, "rb").read() == before, "the hive changed", p)
+
+    # The trial from nothing, on a hive without the driver's key
+    # (Select\Current = 2): the data file copied, the key merged from the
+    # .reg file, the run, and the export of what it wrote.
+    trial = trial_of(readme)
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "SYSTEM")
+        shutil.copy(os.path.join(fixtures, "SYSTEM-nodriver"), source)
+        before = open(source, "rb").read()
+        p = run_trial(trial, source, build, work)
+        check(p.returncode == 0, "the trial failed", p)
+        check("install exited with 1\n" in p.stdout, "the trial's run did not configure", p)
+        check(re.search(r"^install: saved 7 values of key HKEY_LOCAL_MACHINE\\SYSTEM\\"
+                        r"ControlSet002\\Services\\krand\\Device0 to hive ", p.stderr, re.M),
+              "no line naming what was saved", p)
+        check("[\\ControlSet002\\Services\\krand\\Device0]" in p.stdout, "no export", p)
+        for value in ('"DefaultSettings.XResolution"=dword:00000320', '"MemConfig"=dword:00000001',
+                      '"CrtTiming"=hex(3):a0,0f,00,00,'):
+            check(value in p.stdout, value + " not exported", p)
+        check(open(source, "rb").read() == before, "the installation's own hive changed", p)
     return 0
 
 

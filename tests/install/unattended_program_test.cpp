@@ -268,13 +268,13 @@ TEST_F(ProgramTest, MissingKeyIsReportedAndEndsWithZero) {
   std::string before = ReadFile(registry_);
   RunResult r = RunInstall();
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(std::string("MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 2\\nLine = "
-                        "405\n") +
-                "install: key " + kDriverFullPath + " does not exist in registry file " +
-                registry_ +
-                "; the driver's service key is made by the driver's own installation and must "
-                "exist before this kit can configure it\n",
-            r.err);
+  EXPECT_EQ(
+      std::string("MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 2\n  Line = "
+                  "405\n") +
+          "install: key " + kDriverFullPath + " does not exist in registry file " + registry_ +
+          "; the driver's service key is made by the driver's own installation and must "
+          "exist before this kit can configure it\n",
+      r.err);
   EXPECT_EQ(before, ReadFile(registry_));
 }
 
@@ -435,7 +435,10 @@ TEST_F(ProgramTest, ShowkeyFailsOnAMissingKey) {
   PutKey("SOFTWARE\\Other", {DwordValue("x", 1)});
   RunResult r = RunProgram(dir_, SHOWKEY_PROGRAM, system_dir_, registry_);
   EXPECT_EQ(1, r.exit_code);
-  EXPECT_NE(std::string::npos, r.err.find("cannot open")) << r.err;
+  // In the installer's words.
+  EXPECT_EQ("showkey: key " + std::string(kDriverFullPath) + " does not exist in registry file " +
+                registry_ + "\n",
+            r.err);
 }
 
 } // namespace

@@ -18,6 +18,7 @@ SKIP = 77
 
 # Each command runs in a fresh copy of the kits; FILES lists what it writes.
 COMMANDS = [
+    (["--help"], []),
     (["check", "RADUDIVA.DAT", "RIDURIDE.DAT", "BAD.DAT"], []),
     (["list", "RADUDIVA.DAT"], []),
     (["list", "--json", "RIDURIDE.DAT"], []),

@@ -12,7 +12,8 @@ showed and the driver key values it names are as the table says; with
 names without regard to case, types, data), the exit code, every message
 box and every "state" dump.
 
-Exit codes: 0 passed, 1 failed, 77 skipped (no Wine session to run in).
+Exit codes: 0 passed, 1 failed, 77 skipped (no Wine session to run in; a
+32-bit session that cannot start fails instead when CI is set).
 """
 
 import argparse
@@ -381,6 +382,7 @@ def signed_exit(rc):
 
 
 def unescape_layer(text):
+    """A caption as the layer prints it, on one line."""
     return text.replace("\\n", "\n").replace("\\r", "\r")
 
 
@@ -454,17 +456,29 @@ def run_linux(sc, programs, workdir, hive=False):
     res.exit = signed_exit(p.returncode)
     out = p.stdout.decode("latin-1").splitlines()
     err = p.stderr.decode("latin-1").splitlines()
-    res.log = [l for l in err if not l.startswith("MessageBox [")]
+    # The layer's box lines: "MessageBox [CAPTION]: TEXT", each further line
+    # of the text on a line of its own, indented by two spaces.
+    layer_boxes, res.log, in_box = [], [], False
+    for l in err:
+        if l.startswith("MessageBox ["):
+            layer_boxes.append(l)
+            in_box = True
+        elif in_box and l.startswith("  "):
+            layer_boxes[-1] += "\n" + l[2:]
+        else:
+            res.log.append(l)
+            in_box = False
     boxes_stdout = [unquote_tokens(l)[1:] for l in out if l.startswith("box ")]
     if boxes_stdout:
         res.boxes = [tuple(b) for b in boxes_stdout]
     else:
         # Without the dialog runtime the layer reports boxes on stderr only;
         # the unattended program shows nothing but OK boxes.
-        for l in err:
-            m = re.match(r"MessageBox \[(.*?)\]: (.*)$", l)
+        for l in layer_boxes:
+            m = re.match(r"MessageBox \[(.*?)\]: (.*)$", l, re.S)
             if m:
-                res.boxes.append((unescape_layer(m.group(1)), unescape_layer(m.group(2)), "ok"))
+                res.boxes.append((unescape_layer(m.group(1)), m.group(2).replace("\\r", "\r"),
+                                  "ok"))
     state = None
     for l in out:
         if l == "state begin":
@@ -490,10 +504,14 @@ def run_linux(sc, programs, workdir, hive=False):
 # installed, /usr/bin/wine prefers the 32-bit loader, which needs a kernel
 # that runs i386 code. The 32-bit sessions use a 32-bit prefix (WINEARCH
 # win32) and the 32-bit loader: a 64-bit prefix reports no Windows version
-# older than XP (winecfg -v nt40 leaves it at 5.2).
+# older than XP (winecfg -v nt40 leaves it at 5.2). That loader is the one
+# of the i386 chroot of scripts/wine32.sh, never the host's, and every Wine
+# command of a 32-bit session goes through "wine32.sh run".
 WINE64_LOADER = "/usr/lib/wine/wine64"
 WINE32_LOADER = "/usr/lib/wine/wine"
 WINE64_SERVER = "/usr/lib/wine/wineserver64"
+WINE32_SERVER = "/usr/lib/wine/wineserver32"
+WINE32_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "wine32.sh")
 # What HKLM\Software\Microsoft\Windows NT\CurrentVersion holds for each
 # version name of winecfg -v.
 WINVER_NUMBERS = {"nt40": "4.0", "win2k": "5.0", "winxp": "5.1", "winxp64": "5.2", "win2003": "5.2",
@@ -510,7 +528,11 @@ def default_server():
 
 def wine(state):
     """The command that starts a Windows program in the session."""
-    return [state.get("wine", "wine")]
+    return state.get("wrapper", []) + [state.get("wine", "wine")]
+
+
+def wineserver(state):
+    return state.get("wrapper", []) + [state.get("wineserver", "wineserver")]
 
 
 def wine_env(state):
@@ -836,21 +858,36 @@ def tools_missing(loader, server):
     return [t for t in (loader, server, "Xvfb", "xdotool") if shutil.which(t) is None]
 
 
+def cannot_start(why, strict):
+    """A session that cannot start is skipped; a strict one (the 32-bit
+    sessions) fails instead in CI (CI set)."""
+    if strict and os.environ.get("CI"):
+        print(f"FAILED: {why}")
+        return 1
+    print(f"SKIPPED: {why}")
+    return SKIP
+
+
 def session_start(args):
+    wrapper = []
     if args.winearch == "win32":
-        # A 32-bit session needs a kernel that runs i386 code and Wine's
-        # 32-bit loader (Debian wine32:i386).
-        probe = subprocess.run([args.i386_probe or os.path.join(HERE, "..", "..", "scripts", "i386-probe.sh")],
-                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if probe.returncode != 0:
-            print(f"SKIPPED: {probe.stdout.strip() or 'no i386 code here'}")
-            return SKIP
-    loader = args.wine or (WINE32_LOADER if args.winearch == "win32" else default_loader())
-    server = default_server()
-    missing = tools_missing(loader, server)
+        # 32-bit Wine lives in the i386 chroot of wine32.sh; its setup is
+        # quick once the chroot is built, and says in one line why not.
+        script = os.path.abspath(args.wine32 or WINE32_SCRIPT)
+        setup = subprocess.run([script, "setup"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if setup.returncode != 0:
+            why = (setup.stderr.strip().splitlines() or [f"exit {setup.returncode}"])[-1]
+            return cannot_start(f"32-bit Wine: {why}", True)
+        wrapper = [script, "run"]
+        loader, server = args.wine or WINE32_LOADER, WINE32_SERVER
+        missing = tools_missing(script, script)
+    else:
+        loader = args.wine or default_loader()
+        server = default_server()
+        missing = tools_missing(loader, server)
     if missing:
-        print(f"SKIPPED: not installed: {' '.join(missing)} (scripts/install-wine-deps.sh installs them)")
-        return SKIP
+        return cannot_start(f"not installed: {' '.join(missing)} (scripts/install-wine-deps.sh installs them)",
+                            args.winearch == "win32")
     os.makedirs(args.state, exist_ok=True)
     session_stop(args, quiet=True)
     prefix = os.path.join(args.state, "prefix")
@@ -883,7 +920,7 @@ def session_start(args):
         print("Xvfb did not start")
         return 1
     state = {"display": ":" + number, "xvfb_pid": xvfb.pid, "prefix": prefix, "wine": loader, "wineserver": server,
-             "winearch": args.winearch, "winver": args.winver}
+             "winearch": args.winearch, "winver": args.winver, "wrapper": wrapper}
     with open(os.path.join(args.state, "session.json"), "w") as f:
         json.dump(state, f)
     t0 = time.monotonic()
@@ -923,11 +960,11 @@ def boot_prefix(state, folder):
         if rc != 0 or not re.search(r"CurrentVersion\s+REG_SZ\s+" + re.escape(want) + r"\s*$", text, re.M):
             print(f"winecfg -v {state['winver']} did not take (want CurrentVersion {want}):\n{text}")
             return False
-    run_quiet([state["wineserver"], "-w"], env, timeout=120)
+    run_quiet(wineserver(state) + ["-w"], env, timeout=120)
     # One server for the whole run, so that each scenario starts quickly.
     slog = open(os.path.join(folder, "wineserver.log"), "wb")
     server = subprocess.Popen(
-        [state["wineserver"], "-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
+        wineserver(state) + ["-f", "-p"], stdin=subprocess.DEVNULL, stdout=slog, stderr=slog, env=env, start_new_session=True
     )
     state["wineserver_pid"] = server.pid
     with open(os.path.join(folder, "session.json"), "w") as f:
@@ -961,10 +998,9 @@ def session_stop(args, quiet=False):
     with open(path) as f:
         state = json.load(f)
     env = wine_env(state)
-    server = state.get("wineserver", "wineserver")
-    if shutil.which(server) and os.path.isdir(state["prefix"]):
+    if shutil.which(wineserver(state)[0]) and os.path.isdir(state["prefix"]):
         try:
-            run_quiet([server, "-k"], env, timeout=30)
+            run_quiet(wineserver(state) + ["-k"], env, timeout=30)
         except ScenarioError:
             pass
     if "wineserver_pid" in state:
@@ -1048,7 +1084,18 @@ def screenshot(args):
     """Shows the dialog of a scenario under Wine, with every action but the
     last carried out, and saves a picture of its window."""
     sc = load_scenarios(args.table)[args.scenario]
-    with open(os.path.join(args.state, "session.json")) as f:
+    state_file = os.path.join(args.state, "session.json")
+    if not os.path.exists(state_file):
+        print("SKIPPED: no Wine session")
+        return SKIP
+    for path in (args.windows_interactive, args.probe):
+        if not path or not os.path.exists(path):
+            print(f"SKIPPED: Windows build missing ({path}); run scripts/build-windows.sh")
+            return SKIP
+    if not shutil.which("import") or not shutil.which("identify"):
+        print("SKIPPED: ImageMagick's import and identify are not installed")
+        return SKIP
+    with open(state_file) as f:
         state = json.load(f)
     workdir = tempfile.mkdtemp(prefix="winediff-screenshot-")
     try:
@@ -1062,6 +1109,11 @@ def screenshot(args):
             rc, text = run_quiet(["import", "-window", wid, args.out], run.env)
             if rc != 0:
                 raise ScenarioError(f"import failed: {text.strip()}")
+            # A drawn dialog: its size, and more than a blank window's few colours.
+            rc, text = run_quiet(["identify", "-format", "%w %h %k", args.out], run.env)
+            size = text.split()
+            if rc != 0 or len(size) != 3 or int(size[0]) < 200 or int(size[1]) < 100 or int(size[2]) < 4:
+                raise ScenarioError(f"the picture shows no dialog (width, height, colours: {text.strip()})")
             run.act(sc["actions"][-1])
             run.finish()
         finally:
@@ -1092,10 +1144,9 @@ def main():
     ap.add_argument("--wine", help="start: the Wine loader (default: the 64-bit one, %s)" % WINE64_LOADER)
     ap.add_argument("--winver", help="start: the Windows version Wine reports (winecfg -v), e.g. nt40, win2k")
     ap.add_argument("--winearch", choices=["win64", "win32"], default="win64",
-                    help="start: a 64-bit prefix (the 64-bit loader) or a 32-bit one (the 32-bit loader, "
-                    "skipped where the kernel runs no i386 code)")
-    ap.add_argument("--i386-probe", help="start: the program that tells whether the kernel runs i386 code "
-                    "(default scripts/i386-probe.sh)")
+                    help="start: a 64-bit prefix (the 64-bit loader) or a 32-bit one (the 32-bit loader of "
+                    "the i386 chroot of scripts/wine32.sh)")
+    ap.add_argument("--wine32", help="start: the script that runs 32-bit Wine (default scripts/wine32.sh)")
     args = ap.parse_args()
     if args.state:
         args.state = os.path.abspath(args.state)

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -18,11 +19,21 @@ struct ModeFigures {
   bool complete = false;
   int count = 0;
   double clock_mhz = 0, hfreq_khz = 0, refresh_hz = 0;
+  // The same rounded to whole 10 kHz, Hz and hundredths of a Hz.
+  double clock_10khz = 0, hfreq_hz_rounded = 0, refresh_chz_rounded = 0;
   bool refresh_known = false;
   long vlr = 0;
   bool hsync_positive = false, vsync_positive = false;
   std::string clock_note; // the file's hdr says more than the installers store
 };
+
+// n / d to the nearest whole number, halves away from zero. For whole n and
+// d below 2^51 the quotient is never within a rounding of a half unless it
+// is one, so x87 and SSE arithmetic agree.
+double RoundedQuotient(double n, double d) {
+  double q = n / d;
+  return q < 0 ? -std::floor(-q + 0.5) : std::floor(q + 0.5);
+}
 
 ModeFigures Figures(const KitBlock &block, bool unattended) {
   ModeFigures f;
@@ -33,13 +44,20 @@ ModeFigures Figures(const KitBlock &block, bool unattended) {
   }
   f.complete = true;
   const long *v = rec.v;
-  f.clock_mhz = static_cast<double>(static_cast<unsigned long>(v[0])) / 100.0;
+  // Whole numbers, each figure one division of them: the 32-bit build
+  // computes in the x87's extended precision, and a rounding between steps
+  // (25.17 MHz held inexactly) gave 31.462 kHz there against 31.463.
+  const double clock = static_cast<double>(static_cast<unsigned long>(v[0]));
+  f.clock_10khz = clock;
+  f.clock_mhz = clock / 100.0;
   double htotal = static_cast<double>(v[3]) + v[4] + v[1] + v[2];
   double vtotal = static_cast<double>(v[10]) + v[11] + v[8] + v[9];
   if (htotal > 0) {
-    f.hfreq_khz = f.clock_mhz * 1000.0 / htotal;
+    f.hfreq_khz = clock * 10.0 / htotal;
+    f.hfreq_hz_rounded = RoundedQuotient(clock * 10000.0, htotal);
     if (vtotal > 0) {
-      f.refresh_hz = f.hfreq_khz * 1000.0 / vtotal;
+      f.refresh_hz = clock * 10000.0 / (htotal * vtotal);
+      f.refresh_chz_rounded = RoundedQuotient(clock * 1000000.0, htotal * vtotal);
       f.refresh_known = true;
     }
   }
@@ -88,10 +106,6 @@ void PrintText(const Loaded &f) {
   }
 }
 
-double Round(double v, double scale) {
-  return static_cast<double>(static_cast<long long>(v * scale + (v < 0 ? -0.5 : 0.5))) / scale;
-}
-
 void PrintJson(const std::string &path, const Loaded &f) {
   using nlohmann::ordered_json;
   ordered_json doc;
@@ -108,9 +122,10 @@ void PrintJson(const std::string &path, const Loaded &f) {
       j["block"] = BlockLabel(f, mode.block);
       j["values"] = fig.count;
       if (fig.complete) {
-        j["clock_mhz"] = Round(fig.clock_mhz, 100);
-        j["hfreq_khz"] = Round(fig.hfreq_khz, 1000);
-        j["refresh_hz"] = fig.refresh_known ? ordered_json(Round(fig.refresh_hz, 100)) : nullptr;
+        j["clock_mhz"] = fig.clock_10khz / 100.0;
+        j["hfreq_khz"] = fig.hfreq_hz_rounded / 1000.0;
+        j["refresh_hz"] =
+            fig.refresh_known ? ordered_json(fig.refresh_chz_rounded / 100.0) : nullptr;
         j["vlr_hz"] = fig.vlr;
         j["hsync"] = fig.hsync_positive ? "positive" : "negative";
         j["vsync"] = fig.vsync_positive ? "positive" : "negative";

@@ -3,6 +3,7 @@
 // form, writes the driver INI file, and makes timing blocks from DMT, CVT,
 // X11 modelines and a monitor's EDID.
 #include "commands.h"
+#include "krand_version.h"
 #include "support.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const char kVersion[] = "resdat 1.0";
+const char kVersion[] = "resdat (" KRAND_PACKAGE ") " KRAND_VERSION;
 
 struct Command {
   const char *name;

@@ -402,6 +402,7 @@ TEST_F(HiveRead, RefusesDataLongerThanTheHiveHolds) {
   put_le32(&bin, 0x20, 0x6000 - 0x20);
   base += bin;
   put_le32(&base, 0x28, 0x7000);
+  put_le32(&base, 0x18, 5); // format 1.5: big data lies in db records
   fix_checksum(&base);
   for (uint32_t length : {20000u, 30000u}) {
     SCOPED_TRACE(length);

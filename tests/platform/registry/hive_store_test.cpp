@@ -90,6 +90,15 @@ protected:
     w32_hive_close(h);
   }
 
+  // The commit, and the hive it saved checked whole.
+  LONG commit(W32Hive *h) {
+    LONG rc = w32_hive_commit(h);
+    if (rc == ERROR_SUCCESS) {
+      hive_is_sound(w32_hive_path(h));
+    }
+    return rc;
+  }
+
   std::vector<W32Hive *> open_;
 };
 
@@ -207,6 +216,7 @@ TEST_F(HiveStore, AValueWhoseDataCannotBeReadCanBeSetAgain) {
             ERROR_SUCCESS);
   ASSERT_EQ(query(h, kDevice0, name, &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(dword_of(data), 1024u);
+  // Not checked whole: the damaged copy in the other control set stays.
   ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
   close(h);
   h = open(path, W32_HIVE_READ | W32_HIVE_CONTROL_SETS);
@@ -277,7 +287,7 @@ TEST_F(HiveStore, CurrentControlSetFollowsSelectCurrentOrDoesNotExist) {
       EXPECT_FALSE(w32_hive_changed(h));
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-      EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+      EXPECT_EQ(commit(h), ERROR_SUCCESS);
       EXPECT_EQ(read_file(path), before);
     }
     close(h);
@@ -336,7 +346,7 @@ TEST_F(HiveStore, ChangesCommittedAreWhatIndependentReadersSee) {
   // Nothing reaches the file before the commit.
   EXPECT_EQ(py_dump(path).find("Device1"), std::string::npos);
   ASSERT_TRUE(w32_hive_changed(h));
-  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  ASSERT_EQ(commit(h), ERROR_SUCCESS);
   EXPECT_FALSE(w32_hive_changed(h));
 
   struct stat st;
@@ -396,7 +406,7 @@ TEST_F(HiveStore, NamesInOtherCasesKeepTheirSpelling) {
             ERROR_SUCCESS);
   ASSERT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Device0\\Child", nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  ASSERT_EQ(commit(h), ERROR_SUCCESS);
   std::string dump = py_dump(path);
   EXPECT_NE(dump.find("cONTROLsET002\\sERVICES\\KRAND\\dEVICE0\tdEFAULTsETTINGS.bITSpERpEL\t4\t"
                       "09000000\n"),
@@ -457,7 +467,8 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
       {dirty, W32_HIVE_WRITE, ERROR_BADDB, "did not close this hive cleanly"},
       {fifo, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
       {dir_, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
-      {ro, W32_HIVE_WRITE, ERROR_ACCESS_DENIED, "read-only"},
+      // Said once, by the program that asked (as for a registry file).
+      {ro, W32_HIVE_WRITE, ERROR_ACCESS_DENIED, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -468,8 +479,12 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
     std::string err = store_errors();
     EXPECT_EQ(rc, c.want);
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(err.find(c.path + ": "), std::string::npos) << err;
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.message == nullptr) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.path + ": "), std::string::npos) << err;
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
     if (!before.empty()) {
       EXPECT_EQ(read_file(c.path), before);
     }
@@ -504,7 +519,7 @@ TEST_F(HiveStore, ARunThatChangesNothingWritesNothing) {
   EXPECT_FALSE(created);
   EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "NoSuchValue"), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(w32_hive_changed(h));
-  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(commit(h), ERROR_SUCCESS);
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_file(path), bytes);
@@ -528,7 +543,7 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
   // The folder gone while the hive is open: the save cannot be made.
   ASSERT_EQ(rename(sub.c_str(), (dir_ + "/moved").c_str()), 0);
   store_errors(); // forget older ones
-  EXPECT_EQ(w32_hive_commit(h), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(commit(h), ERROR_FILE_NOT_FOUND);
   std::string err = store_errors();
   EXPECT_NE(err.find("cannot save the hive"), std::string::npos) << err;
   EXPECT_TRUE(w32_hive_changed(h));
@@ -536,7 +551,7 @@ TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {
   EXPECT_EQ(listing(), "link moved");
 
   ASSERT_EQ(rename((dir_ + "/moved").c_str(), sub.c_str()), 0);
-  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(commit(h), ERROR_SUCCESS);
   EXPECT_NE(py_dump(link).find(kCs002 + "\tMemSize\t4\t03000000\n"), std::string::npos);
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -592,7 +607,7 @@ TEST_F(HiveStore, ACommitCutShortLeavesTheOldFileAndNoScratchFile) {
     LONG rc;
     {
       FileSizeLimit full(before.size() / 2);
-      rc = w32_hive_commit(h);
+      rc = commit(h);
     }
     EXPECT_EQ(rc, ERROR_CANTWRITE);
     EXPECT_EQ(store_errors(),
@@ -601,7 +616,7 @@ TEST_F(HiveStore, ACommitCutShortLeavesTheOldFileAndNoScratchFile) {
     EXPECT_EQ(listing(), "SYSTEM");
     EXPECT_TRUE(w32_hive_changed(h));
 
-    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    ASSERT_EQ(commit(h), ERROR_SUCCESS);
     std::string dump = py_dump(path, kCs002);
     EXPECT_NE(dump.find(kCs002 + "\tDefaultSettings.VRefresh\t4\t55000000\n"), std::string::npos)
         << dump;
@@ -630,8 +645,8 @@ TEST_F(HiveStore, AChangeHivexWouldAbortOnIsRefusedAndTheProgramGoesOn) {
   EXPECT_EQ(w32_hive_delete_value(h, kDevice0, "DefaultSettings.Flags"), ERROR_SUCCESS);
   store_errors(); // forget older ones
   testing::internal::CaptureStderr();
-  LONG first = w32_hive_commit(h);
-  LONG second = w32_hive_commit(h);
+  LONG first = commit(h);
+  LONG second = commit(h);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the registry calls print it
   std::string err = store_errors();
   EXPECT_EQ(first, ERROR_BADDB);
@@ -668,6 +683,7 @@ TEST_F(HiveStore, ChangesWorkInAProgramThatIgnoresSigchld) {
   struct sigaction now = {};
   sigaction(SIGCHLD, &old, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN); // left as the program set it
+  hive_is_sound(path);
   EXPECT_NE(py_dump(path).find(kCs002 + "\tMemSize\t4\t04000000\n"), std::string::npos);
 }
 
@@ -727,7 +743,7 @@ TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
     ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
                                  reinterpret_cast<const BYTE *>("Generic"), 8),
               ERROR_SUCCESS);
-    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    ASSERT_EQ(commit(h), ERROR_SUCCESS);
     close(h);
   }
   const off_t size = size_of(path);
@@ -769,7 +785,7 @@ TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
                                  reinterpret_cast<const BYTE *>(c.data.data()), c.data.size()),
               ERROR_SUCCESS);
     EXPECT_TRUE(w32_hive_changed(h));
-    ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+    ASSERT_EQ(commit(h), ERROR_SUCCESS);
     close(h);
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -795,7 +811,7 @@ TEST_F(HiveStore, DataThatFitsIsWrittenOverTheOldDataInPlace) {
   ASSERT_EQ(w32_hive_set_value(h, kDevice0, "MonitorType", REG_SZ,
                                reinterpret_cast<const BYTE *>(longer.c_str()), longer.size() + 1),
             ERROR_SUCCESS);
-  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  ASSERT_EQ(commit(h), ERROR_SUCCESS);
   EXPECT_GT(size_of(path), size);
   DWORD type;
   std::string data;
@@ -829,7 +845,7 @@ TEST_F(HiveStore, AValueSetBackAsItWasIsNoChange) {
                                reinterpret_cast<const BYTE *>(desc.c_str()), desc.size() + 1),
             ERROR_SUCCESS);
   EXPECT_FALSE(w32_hive_changed(h));
-  EXPECT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  EXPECT_EQ(commit(h), ERROR_SUCCESS);
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -861,7 +877,7 @@ TEST_F(HiveStore, ValuesAddedAndRemovedMakeAHiveEveryReaderReads) {
             ERROR_SUCCESS);
   ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "VgaCompatible"), ERROR_SUCCESS);
   ASSERT_EQ(w32_hive_delete_value(h, kDevice0, "Device Description"), ERROR_SUCCESS);
-  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  ASSERT_EQ(commit(h), ERROR_SUCCESS);
   EXPECT_EQ(size_of(path), size + 4096); // one bin
   std::string after = py_dump(path, kCs002);
   EXPECT_EQ(after.find("VgaCompatible"), std::string::npos) << after;
@@ -914,7 +930,7 @@ TEST_F(HiveStore, NewKeysOddNamesAndBigDataReadBackWhole) {
   ASSERT_EQ(w32_hive_set_value(h, kDevice0, "Big", REG_BINARY,
                                reinterpret_cast<const BYTE *>(big.data()), big.size()),
             ERROR_SUCCESS);
-  ASSERT_EQ(w32_hive_commit(h), ERROR_SUCCESS);
+  ASSERT_EQ(commit(h), ERROR_SUCCESS);
   close(h);
   std::string after = py_dump(path, kCs002);
   EXPECT_NE(after.find(kCs002 + "\\Sub\tInner\t4\t01000000\n"), std::string::npos) << after;

@@ -29,4 +29,14 @@ inline std::string py_dump(const std::string &hive, const std::string &key = "")
   return out;
 }
 
+// Whether the hive is sound by the structural checker (its own parsing of
+// every bin, cell, list and value, by the hive's format version); faults
+// are reported as test failures.
+inline bool hive_is_sound(const std::string &hive) {
+  std::string out;
+  int rc = run("/usr/bin/python3 " HIVE_TOOLS "/hive_check.py " + quote(hive) + " 2>&1", &out);
+  EXPECT_EQ(rc, 0) << out;
+  return rc == 0;
+}
+
 #endif

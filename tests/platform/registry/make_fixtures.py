@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Builds the test hives in OUT: empty hives from make_hive.py, filled
-through hivex (python3-hivex, so Debian's own /usr/bin/python3).
+"""Builds the test hives in OUT with make_hive.py, as Windows writes them
+(format 1.3 with lf lists, unless named otherwise).
 
     make_fixtures.py OUT [SAMPLE_REG]
 
@@ -17,6 +17,7 @@ OUT/SYSTEM-nodriver  the same without the driver's keys in ControlSet002
 OUT/SYSTEM-dirty     the same, its two sequence numbers differ
 OUT/SYSTEM-cases     the same with key and value names in other cases
                      than the programs write
+OUT/SYSTEM-1.5       SYSTEM in format 1.5 (lh lists; the others are 1.3)
 OUT/WINNT/System32/CONFIG/SYSTEM, .../CONFIG/software, and
 OUT/WINNT/System32/riduride.dat: a Windows folder spelled as on a volume
 """
@@ -25,8 +26,6 @@ import re
 import shutil
 import struct
 import sys
-
-import hivex
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_hive  # noqa: E402
@@ -71,50 +70,51 @@ def parse_reg(path):
     return keys
 
 
-def put_key(h, path):
-    node = h.root()
+def tree_key(root, path):
+    """The key at PATH below ROOT (a make_hive.Key), made where missing."""
+    node = root
     for part in path.split("\\"):
-        child = h.node_get_child(node, part)
-        node = child if child else h.node_add_child(node, part)
+        found = [k for k in node.subkeys if k.name.lower() == part.lower()]
+        if not found:
+            found = [make_hive.Key(part)]
+            node.subkeys.append(found[0])
+        node = found[0]
     return node
 
 
-def set_values(h, node, values):
+def set_values(node, values):
     for name, vtype, raw in values:
-        h.node_set_value(node, {"key": name, "t": vtype, "value": raw})
+        node.values = [v for v in node.values if v[0].lower() != name.lower()]
+        node.values.append((name, vtype, raw))
 
 
 def dword(v):
     return struct.pack("<I", v)
 
 
-def system_hive(out, sample, select=True, recase=False, driver=True):
-    path = out + ".tmp"
-    with open(path, "wb") as f:
-        f.write(make_hive.build_hive(make_hive.Key("CMI-CreateHive{2A7FB991-7BBE-4F9D-B91E-7CB51D4737F5}")))
-    h = hivex.Hivex(path, write=True)
+def system_hive(out, sample, select=True, recase=False, driver=True, minor=3):
+    """Written by make_hive.py as Windows of the format version writes it."""
+    root = make_hive.Key("CMI-CreateHive{2A7FB991-7BBE-4F9D-B91E-7CB51D4737F5}")
     case = (lambda s: s.swapcase()) if recase else (lambda s: s)
     for key, values in sample:
         if not driver and key.lower().startswith("services\\krand"):
             continue
-        node = put_key(h, case("ControlSet002\\" + key))
-        set_values(h, node, [(case(n), t, d) for n, t, d in values])
-    # ControlSet001: an older driver key, so a read tells which set it hit.
-    node = put_key(h, case("ControlSet001\\Services\\krand\\Device0"))
-    set_values(h, node, [
+        node = tree_key(root, case("ControlSet002\\" + key))
+        set_values(node, [(case(n), t, d) for n, t, d in values])
+    node = tree_key(root, case("ControlSet001\\Services\\krand\\Device0"))
+    set_values(node, [
         (case("DefaultSettings.XResolution"), REG_DWORD, dword(640)),
         (case("DefaultSettings.YResolution"), REG_DWORD, dword(480)),
         (case("DefaultSettings.VRefresh"), REG_DWORD, dword(60)),
         (case("MonitorType"), REG_SZ, "Old\0".encode("utf-16-le")),
     ])
-    put_key(h, case("ControlSet002\\Control\\Video"))
+    tree_key(root, case("ControlSet002\\Control\\Video"))
     if select:
-        node = put_key(h, case("Select"))
-        set_values(h, node, [(case(n), REG_DWORD, dword(v)) for n, v in
-                             (("Current", 2), ("Default", 2), ("Failed", 0), ("LastKnownGood", 1))])
-    h.commit(out)
-    del h
-    os.unlink(path)
+        node = tree_key(root, case("Select"))
+        set_values(node, [(case(n), REG_DWORD, dword(v)) for n, v in
+                          (("Current", 2), ("Default", 2), ("Failed", 0), ("LastKnownGood", 1))])
+    with open(out, "wb") as f:
+        f.write(make_hive.build_hive(root, minor=minor))
 
 
 def make_dirty(src, dst):
@@ -147,19 +147,16 @@ def main(argv):
     system_hive(os.path.join(out, "SYSTEM-noselect"), sample, select=False)
     system_hive(os.path.join(out, "SYSTEM-cases"), sample, recase=True)
     system_hive(os.path.join(out, "SYSTEM-nodriver"), sample, driver=False)
+    system_hive(os.path.join(out, "SYSTEM-1.5"), sample, minor=5)
     make_dirty(os.path.join(out, "SYSTEM"), os.path.join(out, "SYSTEM-dirty"))
 
     config = os.path.join(out, "WINNT", "System32", "CONFIG")
     os.makedirs(config)
     shutil.copy(os.path.join(out, "SYSTEM"), os.path.join(config, "SYSTEM"))
-    soft = os.path.join(config, "software")
-    with open(soft + ".tmp", "wb") as f:
-        f.write(make_hive.build_hive(make_hive.Key("ROOT")))
-    h = hivex.Hivex(soft + ".tmp", write=True)
-    put_key(h, "Microsoft\\Windows NT\\CurrentVersion")
-    h.commit(soft)
-    del h
-    os.unlink(soft + ".tmp")
+    soft = make_hive.Key("ROOT")
+    tree_key(soft, "Microsoft\\Windows NT\\CurrentVersion")
+    with open(os.path.join(config, "software"), "wb") as f:
+        f.write(make_hive.build_hive(soft))
     shutil.copy(os.path.join(HERE, "..", "..", "..", "sample", "unattended", "system32", "RIDURIDE.DAT"),
                 os.path.join(out, "WINNT", "System32", "riduride.dat"))
     return 0

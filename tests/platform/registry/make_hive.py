@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Writes a registry hive (regf) from scratch, from the documented layout:
 a 4 KiB base block with its checksum, then hbins of 4 KiB multiples holding
-the cells: one nk per key, one shared sk, lh subkey lists, value lists and
-vk cells with their data.  hivex cannot create a hive, so the test hives
-start here and are filled through hivex.
+the cells: one nk per key, one shared sk, subkey lists as Windows writes
+them for the format version (lf up to 1.4, lh with Windows' hash from 1.5),
+value lists and vk cells with their data (over 16,344 bytes in a db
+record's segments from 1.4 on).  hivex cannot create a hive, so the test
+hives start here.
 
     make_hive.py OUT                      an empty hive (root key only)
     make_hive.py OUT --dirty              the same, sequence numbers differ
+    make_hive.py OUT --minor 5            an empty hive of format 1.5 (1.3 by default)
     make_hive.py OUT --system N           a SYSTEM hive with N service keys
                                           beside the driver key (benchmarks)
 
-As a module: build_hive(tree) with tree = Key(name, values, subkeys).
+As a module: build_hive(tree, minor=3) with tree = Key(name, values, subkeys).
 """
 import struct
 import sys
@@ -36,11 +39,36 @@ def _name_bytes(name):
         return name.encode("utf-16-le"), False
 
 
+def _units(name):
+    raw = name.encode("utf-16-le", "surrogatepass")
+    return [raw[i] | raw[i + 1] << 8 for i in range(0, len(raw), 2)]
+
+
+def _upcase(unit):
+    """One UTF-16 unit upcased on its own, as Windows compares names."""
+    up = chr(unit).upper() if not 0xD800 <= unit < 0xE000 else ""
+    return ord(up) if len(up) == 1 and ord(up) < 0x10000 else unit
+
+
 def _lh_hash(name):
     h = 0
-    for ch in name.upper():
-        h = (h * 37 + ord(ch)) & 0xFFFFFFFF
+    for u in _units(name):
+        h = (h * 37 + _upcase(u)) & 0xFFFFFFFF
     return h
+
+
+def _lf_hint(name):
+    """The first four characters, up to one that needs more than a byte."""
+    hint = bytearray(4)
+    for i, u in enumerate(_units(name)[:4]):
+        if u > 0xFF:
+            break
+        hint[i] = u
+    return struct.unpack("<I", bytes(hint))[0]
+
+
+def _sort_key(key):
+    return [_upcase(u) for u in _units(key.name)]
 
 
 def _security_descriptor():
@@ -124,7 +152,7 @@ def _hbins(raw):
     return bytes(out)
 
 
-def build_hive(tree, dirty=False, file_name="SYSTEM"):
+def build_hive(tree, dirty=False, file_name="SYSTEM", minor=3):
     cells = _Cells()
     sk_off = None
 
@@ -148,15 +176,16 @@ def build_hive(tree, dirty=False, file_name="SYSTEM"):
         refs = 1
         child_offs = []
         max_sub = max_val_name = max_data = 0
-        for sub in sorted(key.subkeys, key=lambda k: k.name.upper()):
+        lh = minor >= 5
+        for sub in sorted(key.subkeys, key=_sort_key):
             c_off, c_refs = write_key(sub, off, False)
             refs += c_refs
-            child_offs.append((c_off, _lh_hash(sub.name)))
-            max_sub = max(max_sub, len(sub.name) * 2)
+            child_offs.append((c_off, _lh_hash(sub.name) if lh else _lf_hint(sub.name)))
+            max_sub = max(max_sub, len(_units(sub.name)) * 2)
         subs_off = NO_CELL
         if child_offs:
-            subs_off = cells.add(struct.pack("<2sH", b"lh", len(child_offs)) + b"".join(
-                struct.pack("<II", o, h) for o, h in child_offs))
+            subs_off = cells.add(struct.pack("<2sH", b"lh" if lh else b"lf", len(child_offs)) +
+                                 b"".join(struct.pack("<II", o, h) for o, h in child_offs))
         vals_off = NO_CELL
         if key.values:
             vk_offs = []
@@ -166,6 +195,14 @@ def build_hive(tree, dirty=False, file_name="SYSTEM"):
                     # Up to four bytes live in the data offset field.
                     length = len(vdata) | 0x80000000
                     data_off = struct.unpack("<I", vdata.ljust(4, b"\0"))[0]
+                elif len(vdata) > 16344 and minor >= 4:
+                    # Segments of 16,344 bytes, their list, the db record.
+                    length = len(vdata)
+                    # Every segment a full one, as Windows makes them.
+                    segs = [cells.add(vdata[i:i + 16344].ljust(16344, b"\0"))
+                            for i in range(0, len(vdata), 16344)]
+                    seg_list = cells.add(b"".join(struct.pack("<I", o) for o in segs))
+                    data_off = cells.add(struct.pack("<2sHI", b"db", len(segs), seg_list))
                 else:
                     length = len(vdata)
                     data_off = cells.add(vdata)
@@ -191,6 +228,7 @@ def build_hive(tree, dirty=False, file_name="SYSTEM"):
     fname = file_name.encode("utf-16-le")[:64]
     struct.pack_into("<4sIIQIIIIIII", base, 0, b"regf", seq1, seq2, FILETIME, 1, 3, 0, 1,
                      root_off, len(data), 1)
+    struct.pack_into("<I", base, 0x18, minor)
     base[0x30:0x30 + len(fname)] = fname
     checksum = 0
     for (word,) in struct.iter_unpack("<I", bytes(base[:0x1FC])):
@@ -233,7 +271,8 @@ def main(argv):
         with open(argv[1], "wb") as f:
             f.write(build_hive(system_tree(int(argv[3]))))
         return 0
-    data = build_hive(Key("ROOT"), dirty="--dirty" in argv[2:])
+    minor = int(argv[argv.index("--minor") + 1]) if "--minor" in argv else 3
+    data = build_hive(Key("ROOT"), dirty="--dirty" in argv[2:], minor=minor)
     with open(argv[1], "wb") as f:
         f.write(data)
     return 0

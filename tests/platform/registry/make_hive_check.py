@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Checks make_hive.py against hivex, the independent reader: a tree with
-lh lists over several hbins, names that need UTF-16, values inline and in
+"""Checks make_hive.py against hivex, the independent reader, and
+hive_check.py: a tree in formats 1.3 (lf lists, big data in one cell) and
+1.5 (lh lists, big data in db records) over several hbins, names that need UTF-16, values inline and in
 cells reads back as written; the base block's checksum is what hivex
 demands; hivex can add keys and values to an empty hive."""
 import os
@@ -11,14 +12,18 @@ import tempfile
 import hivex
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hive_check  # noqa: E402
 import make_hive  # noqa: E402
+
+BIG = bytes(range(256)) * 80  # 20,480 bytes: over one cell's 16,344
 
 
 def tree():
     subs = [make_hive.Key("K%03d" % i, [("v", 4, struct.pack("<I", i)),
                                         ("s", 1, ("x" * i + "\0").encode("utf-16-le"))])
             for i in range(150)]
-    return make_hive.Key("ROOT", [("Top", 1, "H\xe9llo\0".encode("utf-16-le")), ("", 3, b"\1\2")],
+    return make_hive.Key("ROOT", [("Top", 1, "H\xe9llo\0".encode("utf-16-le")), ("", 3, b"\1\2"),
+                                  ("Big", 3, BIG)],
                          [make_hive.Key("\xdcn\u20ac"), make_hive.Key("many", [], subs)])
 
 
@@ -34,21 +39,29 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "tree")
-        data = make_hive.build_hive(tree())
-        open(path, "wb").write(data)
-        if len(data) <= 4096 + 4096:
-            failures.append("the tree should span several hbins, got %d bytes" % len(data))
-        h = hivex.Hivex(path)
-        got = dump(h, h.root())
-        want = {"": [("", (3, b"\1\2")), ("Top", (1, "H\xe9llo\0".encode("utf-16-le")))],
-                "\\\xdcn\u20ac": [], "\\many": []}
-        for i in range(150):
-            want["\\many\\K%03d" % i] = [("s", (1, ("x" * i + "\0").encode("utf-16-le"))),
-                                         ("v", (4, struct.pack("<I", i)))]
-        if got != want:
-            diff = sorted(k for k in set(got) | set(want) if got.get(k) != want.get(k))
-            failures.append("tree read back differs at %s" % diff[:3])
-        del h
+        for minor in (3, 5):
+            data = make_hive.build_hive(tree(), minor=minor)
+            open(path, "wb").write(data)
+            if len(data) <= 4096 + 4096:
+                failures.append("the tree should span several hbins, got %d bytes" % len(data))
+            failures += ["1.%d: %s" % (minor, f) for f in hive_check.check(path)]
+            kinds = {data[i + 4:i + 6] for i in range(0x1000, len(data) - 8, 8)
+                     if data[i + 4:i + 6] in (b"lf", b"lh", b"db")}
+            want_kinds = {b"lf"} if minor == 3 else {b"lh", b"db"}
+            if not want_kinds <= kinds or (minor == 3 and b"lh" in kinds):
+                failures.append("1.%d: records %s" % (minor, sorted(kinds)))
+            h = hivex.Hivex(path)
+            got = dump(h, h.root())
+            want = {"": [("", (3, b"\1\2")), ("Big", (3, BIG)),
+                         ("Top", (1, "H\xe9llo\0".encode("utf-16-le")))],
+                    "\\\xdcn\u20ac": [], "\\many": []}
+            for i in range(150):
+                want["\\many\\K%03d" % i] = [("s", (1, ("x" * i + "\0").encode("utf-16-le"))),
+                                               ("v", (4, struct.pack("<I", i)))]
+            if got != want:
+                diff = sorted(k for k in set(got) | set(want) if got.get(k) != want.get(k))
+                failures.append("1.%d: tree read back differs at %s" % (minor, diff[:3]))
+            del h
 
         # A wrong checksum is refused.
         bad = bytearray(data)

@@ -158,7 +158,9 @@ public:
   Contents read(const std::string &path) const override {
     // "PATH" for a key, "PATH\tname\ttype\thex" for a value; the root's
     // path is empty. The control set Select\Current names is read as
-    // CurrentControlSet, as the calls see it.
+    // CurrentControlSet, as the calls see it. Every hive read here is
+    // checked whole first: this is where the table looks at each change.
+    hive_is_sound(path);
     std::string text = py_dump(path);
     Contents out;
     size_t at = 0;
@@ -249,11 +251,15 @@ public:
 
 class NamedHive : public Hive {
 public:
+  explicit NamedHive(const char *fixture = HIVE_FIXTURES "/SYSTEM") : fixture_(fixture) {}
   void make(const std::string &dir) override {
     file_ = dir + "/SYSTEM";
-    std::filesystem::copy_file(HIVE_FIXTURES "/SYSTEM", file_);
+    std::filesystem::copy_file(fixture_, file_);
     setenv("W32_REGISTRY", file_.c_str(), 1);
   }
+
+private:
+  const char *fixture_;
 };
 
 class WindowsFolderHive : public Hive {
@@ -268,7 +274,9 @@ public:
   }
 };
 
-enum class Kind { kRegistryFile, kNamedHive, kWindowsFolderHive };
+// The hives are of format 1.3 (lf lists, as NT 4.0 writes them) but for
+// NamedHive15, of format 1.5 (lh lists, db records).
+enum class Kind { kRegistryFile, kNamedHive, kNamedHive15, kWindowsFolderHive };
 
 std::string kind_name(const testing::TestParamInfo<Kind> &info) {
   switch (info.param) {
@@ -276,6 +284,8 @@ std::string kind_name(const testing::TestParamInfo<Kind> &info) {
     return "RegistryFile";
   case Kind::kNamedHive:
     return "NamedHive";
+  case Kind::kNamedHive15:
+    return "NamedHive15";
   case Kind::kWindowsFolderHive:
     return "WindowsFolderHive";
   }
@@ -297,6 +307,9 @@ protected:
       break;
     case Kind::kNamedHive:
       store_.reset(new NamedHive());
+      break;
+    case Kind::kNamedHive15:
+      store_.reset(new NamedHive(HIVE_FIXTURES "/SYSTEM-1.5"));
       break;
     case Kind::kWindowsFolderHive:
       store_.reset(new WindowsFolderHive());
@@ -346,7 +359,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, Contract,
-                         testing::Values(Kind::kRegistryFile, Kind::kNamedHive,
+                         testing::Values(Kind::kRegistryFile, Kind::kNamedHive, Kind::kNamedHive15,
                                          Kind::kWindowsFolderHive));
 
 DWORD dword_of(const BYTE *b) {
@@ -999,7 +1012,8 @@ TEST_P(Contract, EnumValuesAfterChanges) {
 }
 
 // The default value (no name, or an empty one) and names past ASCII: case
-// is folded in ASCII letters only, the spelling kept.
+// is folded as Windows folds it (each character upcased through the
+// Unicode table, so Ö is ö, but ß stays ß), the spelling kept.
 TEST_P(Contract, DefaultValueAndNamesPastAscii) {
   HKEY k = device();
   const char high[] = "Gr\xf6\xdf"
@@ -1015,6 +1029,28 @@ TEST_P(Contract, DefaultValueAndNamesPastAscii) {
                              nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(got, 6u);
+  got = 0;
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(k,
+                             "GR\xd6\xdf"
+                             "E",
+                             nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(RegQueryValueExA(k, "GRSSE", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  // A key in another case past ASCII is the same key.
+  HKEY sub = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kDevice) + "\\\xc4rger").c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kDevice) + "\\\xe4RGER").c_str(), 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
   char text[8] = "";
   DWORD type = 0;
   size = sizeof text;

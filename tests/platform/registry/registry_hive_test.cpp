@@ -115,7 +115,7 @@ TEST_F(RegistryOnAHive, ADirtyHiveIsRefusedAndLeftAlone) {
   std::string out;
   EXPECT_EQ(install(&out), 0) << out;
   EXPECT_NE(out.find("did not close this hive cleanly"), std::string::npos) << out;
-  EXPECT_NE(out.find("MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 1009"),
+  EXPECT_NE(out.find("MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 1009\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(read_file(hive_), before);
@@ -139,6 +139,27 @@ TEST_F(RegistryOnAHive, AFailedSaveIsToldOnceAsAHive) {
   EXPECT_EQ(RegCloseKey(k), ERROR_CANTWRITE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "hive " + hive + ": changes not saved at RegCloseKey (error 1013)\n");
+}
+
+// A hive made read-only between the change and the save: the save says
+// why, once, before what it cost, and the hive keeps its bytes.
+TEST_F(RegistryOnAHive, AHiveMadeReadOnlyBeforeTheSaveIsToldOnce) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_SET_VALUE, &k),
+            ERROR_SUCCESS);
+  const BYTE one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExA(k, "New", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+  std::string before = read_file(hive_);
+  ASSERT_EQ(chmod(hive_.c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegCloseKey(k), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "hive " + hive_ +
+                ": the hive or its folder is read-only\n"
+                "hive " +
+                hive_ + ": changes not saved at RegCloseKey (error 5)\n");
+  EXPECT_EQ(read_file(hive_), before);
 }
 
 // W32_WINDOWS_DIR alone: the hives and the data file of the folder, found

@@ -143,7 +143,7 @@ TEST(MessageBox, PrintsRecordsAndAsksTheHandler) {
             IDOK);
   EXPECT_EQ(MessageBoxA(nullptr, nullptr, nullptr, MB_OK), IDOK);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "MessageBox [Message]: Error: Unable to open key\\nRegOpenKey = 2\\nLine = 405\n"
+  EXPECT_EQ(err, "MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 2\n  Line = 405\n"
                  "MessageBox [Message]: Do not update the information?\n"
                  "MessageBox [Zulvo NT Driver Install Error]: Error reading RIDURIDE.DAT\n"
                  "MessageBox [Error]: \n");
@@ -157,6 +157,36 @@ TEST(MessageBox, PrintsRecordsAndAsksTheHandler) {
   EXPECT_EQ(boxes[2].answer, IDOK);
   w32_clear_message_boxes();
   EXPECT_TRUE(w32_message_boxes().empty());
+}
+
+// A text of several lines prints as several lines, each after the first
+// indented, so that it reads as the box shows it and stays apart from the
+// lines around it. The recorded text is the program's own.
+TEST(MessageBox, TextOfSeveralLinesPrintsAsIndentedLines) {
+  struct Case {
+    const char *caption;
+    const char *text;
+    const char *printed;
+  } cases[] = {
+      {"Message", "one\ntwo", "MessageBox [Message]: one\n  two\n"},
+      {"Message", "one\r\ntwo\r\nthree", "MessageBox [Message]: one\n  two\n  three\n"},
+      {"Message", "one\n\ntwo", "MessageBox [Message]: one\n  \n  two\n"},
+      {"Message", "ends\n", "MessageBox [Message]: ends\n"},
+      {"Message", "ends\r\n\n", "MessageBox [Message]: ends\n"},
+      {"Message", "\nfirst empty", "MessageBox [Message]: \n  first empty\n"},
+      {"Message", "a\rb", "MessageBox [Message]: a\\rb\n"},
+      {"Two\nlines", "text", "MessageBox [Two\\nlines]: text\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    w32_clear_message_boxes();
+    testing::internal::CaptureStderr();
+    MessageBoxA(nullptr, c.text, c.caption, MB_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+    ASSERT_EQ(w32_message_boxes().size(), 1u);
+    EXPECT_EQ(w32_message_boxes()[0].text, c.text);
+  }
+  w32_clear_message_boxes();
 }
 
 } // namespace
