@@ -176,6 +176,9 @@ bool Writer::get(void *buf, size_t n, off_t at) const {
   if (at < 0 || static_cast<size_t>(at) > map_size_ || map_size_ - static_cast<size_t>(at) < n) {
     return false;
   }
+  if (n == 0) {
+    return true; // nothing to copy, and buf may be null
+  }
   std::memcpy(buf, map_ + at, n);
   return true;
 }

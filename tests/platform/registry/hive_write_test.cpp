@@ -131,7 +131,16 @@ long long timestamp(const std::string &hive, const std::string &key) {
   return rc == 0 ? std::stoll(out) : -1;
 }
 
-class HiveWrite : public ScratchTest, public testing::WithParamInterface<const char *> {
+// A fixture hive by file name; ctest names an instance by its format.
+struct HiveFixture {
+  const char *file;
+};
+
+void PrintTo(const HiveFixture &h, std::ostream *os) {
+  *os << (std::string(h.file) == "SYSTEM" ? "Format13" : "Format15");
+}
+
+class HiveWrite : public ScratchTest, public testing::WithParamInterface<HiveFixture> {
 protected:
   void TearDown() override {
     for (W32Hive *h : open_) {
@@ -141,7 +150,7 @@ protected:
   }
   std::string copy() {
     std::string to = dir_ + "/SYSTEM";
-    std::filesystem::copy_file(std::string(HIVE_FIXTURES "/") + GetParam(), to,
+    std::filesystem::copy_file(std::string(HIVE_FIXTURES "/") + GetParam().file, to,
                                std::filesystem::copy_options::overwrite_existing);
     return to;
   }
@@ -453,10 +462,7 @@ TEST_F(HiveFallback, WhatHivexWouldWriteWronglyIsRefusedAndTheFileKept) {
   }
 }
 
-std::string format_name(const testing::TestParamInfo<const char *> &param) {
-  return std::string(param.param) == "SYSTEM" ? "Format13" : "Format15";
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite, testing::Values("SYSTEM", "SYSTEM-1.5"), format_name);
+INSTANTIATE_TEST_SUITE_P(Formats, HiveWrite,
+                         testing::Values(HiveFixture{"SYSTEM"}, HiveFixture{"SYSTEM-1.5"}));
 
 } // namespace
