@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole unattended installer runs against registry files of a real
 machine's size, timed against `wc -l` over the same file, and the run on the
-sample setup against the start of a trivial program. Run by hand from an
+sample setup against the start of a trivial C++ program. Run by hand from an
 optimised build:
 
     cmake --preset release && cmake --build --preset release
@@ -184,11 +184,22 @@ def main():
         env = dict(os.environ, W32_SYSTEM_DIR=system32, W32_REGISTRY=reg)
 
         sample = os.path.join(ROOT, "sample", "unattended", "registry.reg")
-        trivial = timed(["/bin/true"], runs=args.runs * 3)
-        run = timed([install], env, lambda: fresh_copy(sample, reg), runs=args.runs * 3)
-        print("| setup | one unattended run | `/bin/true` | ratio |")
-        print("|---|---|---|---|")
-        print(f"| sample | {run * 1000:.1f} ms | {trivial * 1000:.1f} ms | {run / trivial:.1f}x |")
+        # The floor of a run's start: a trivial C++ program, built here by
+        # the same compiler with its default flags (libstdc++ shared).
+        trivial_cpp = os.path.join(scratch, "trivial")
+        with open(trivial_cpp + ".cpp", "w") as f:
+            f.write('#include <iostream>\nint main() {\n  std::cout << "";\n}\n')
+        subprocess.run(["c++", "-O2", trivial_cpp + ".cpp", "-o", trivial_cpp], check=True)
+        runs, trivials, trues = [], [], []
+        for _ in range(args.runs * 3):  # in turn, as above
+            runs.append(timed([install], env, lambda: fresh_copy(sample, reg), runs=1))
+            trivials.append(timed([trivial_cpp], runs=1))
+            trues.append(timed(["/bin/true"], runs=1))
+        run, trivial, true = (statistics.median(x) for x in (runs, trivials, trues))
+        print("| setup | one unattended run | trivial C++ program | ratio | `/bin/true` |")
+        print("|---|---|---|---|---|")
+        print(f"| sample | {run * 1000:.1f} ms | {trivial * 1000:.1f} ms | {run / trivial:.2f}x "
+              f"| {true * 1000:.1f} ms |")
         print()
 
         print("| keys | file size | one unattended run | `wc -l` | ratio |")
@@ -197,11 +208,17 @@ def main():
             master = os.path.join(scratch, f"master-{n}.reg")
             subprocess.run([generate, "--generate", str(n), master], check=True)
             size = os.path.getsize(master)
-            fresh_copy(master, reg)
-            wc = timed(["wc", "-l", reg], runs=args.runs)
-            run = timed([install], env, lambda: fresh_copy(master, reg), runs=args.runs)
+            # In turn, run and wc -l, each on a fresh copy flushed to disk:
+            # a drift of the machine's speed moves both alike.
+            runs, wcs = [], []
+            for _ in range(args.runs):
+                runs.append(timed([install], env, lambda: fresh_copy(master, reg), runs=1))
+                wcs.append(timed(["wc", "-l", reg], prepare=lambda: fresh_copy(master, reg),
+                                 runs=1))
+            run, wc = statistics.median(runs), statistics.median(wcs)
+            ratios = sorted(r / w for r, w in zip(runs, wcs))
             print(f"| {n:,} | {size / 1e6:.1f} MB | {run * 1000:.0f} ms | {wc * 1000:.1f} ms "
-                  f"| {run / wc:.0f}x |", flush=True)
+                  f"| {run / wc:.1f}x ({ratios[0]:.1f}x to {ratios[-1]:.1f}x) |", flush=True)
             os.remove(master)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

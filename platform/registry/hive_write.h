@@ -1,6 +1,6 @@
 // The hive store's own writer: the changes of a commit written into a copy
 // of the hive file, in the structures the hive's format version knows, as
-// Windows writes them. Shared by hive_store.cpp, which keeps the changes
+// Windows writes them. Shared by hive_store_plan.cpp, which keeps the changes
 // and decides what a commit has to do, and hive_write.cpp, which writes it.
 #ifndef W32_HIVE_WRITE_H
 #define W32_HIVE_WRITE_H

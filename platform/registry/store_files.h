@@ -67,6 +67,16 @@ inline std::string w32_dir_of(const std::string &path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// Whether the file and its folder may be written, by their mode bits (root
+// ignores permissions) and by access() for everyone else.
+inline bool w32_file_writable(const std::string &path, const struct stat &st) {
+  std::string dir = w32_dir_of(path);
+  struct stat dst;
+  return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0 &&
+         ::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & 0222) != 0 &&
+         ::access(dir.c_str(), W_OK) == 0;
+}
+
 // A save killed between making its scratch file and renaming it leaves the
 // file behind. Only called under the exclusive lock, when no other save is
 // under way: every scratch file of this registry is then stale. Nothing but

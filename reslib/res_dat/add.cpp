@@ -173,8 +173,19 @@ static const char *LastX(const char *start) {
 }
 
 bool res_dat_id_well_formed(const char *res_id_string) {
-  const char *colon = std::strchr(res_id_string, ':');
-  return colon != nullptr && std::strchr(colon + 1, 'x') != nullptr;
+  const char *p = res_id_string; // one pass: every reference of the file comes here
+  while (*p != ':') {
+    if (*p == '\0') {
+      return false;
+    }
+    ++p;
+  }
+  while (*++p != 'x') {
+    if (*p == '\0') {
+      return false;
+    }
+  }
+  return true;
 }
 
 // T3:640x480x60 gives 60; without an "x" after the label the refresh is
@@ -215,8 +226,17 @@ char *StripTiming(const char *res_id_string) {
 // resolution that cannot be done.
 unsigned char LinkResEntryToTimingInfo() {
   for (Tag_Monitor_Entry *m = GetMonitorEntryHead(); m != nullptr; m = m->next) {
+    // One reference ahead: its block's identifier is on its way while
+    // this one is linked (the blocks lie all over the heap).
+    std::size_t hash = m->res_list != nullptr ? IndexHash(m->res_list->res_id_string) : 0;
     for (Tag_Resolution_Entry *r = m->res_list; r != nullptr; r = r->next) {
-      Tag_Timing_Info *t = FindLinkTarget(r->res_id_string);
+      std::size_t next_hash = 0;
+      if (r->next != nullptr) {
+        next_hash = IndexHash(r->next->res_id_string);
+        PrefetchLinkTarget(next_hash);
+      }
+      Tag_Timing_Info *t = FindLinkTarget(r->res_id_string, hash);
+      hash = next_hash;
       if (t == nullptr) {
         res_dat_err_flag = RES_DAT_ERR_DATA;
         res_dat_err_line = r->line;

@@ -5,6 +5,7 @@
 #include "res_dat_internal.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -23,11 +24,23 @@ std::size_t Mix(std::uint64_t h) {
 
 // Identifiers that res_dat_id_equal finds equal differ at most in bit 0x20
 // of some letters, so a hash of the bytes with that bit set is the same
-// for them. Rotate and add per byte, mixed at the end.
+// for them. Eight bytes at a time (the last word padded with zeros),
+// mixed at the end with the length.
 std::size_t IndexHash(const char *id) {
-  std::uint64_t h = 0;
-  for (const auto *p = reinterpret_cast<const unsigned char *>(id); *p != '\0'; ++p) {
-    h = ((h << 7) | (h >> 57)) + (*p | 0x20u);
+  const std::size_t len = std::strlen(id);
+  const std::uint64_t case_bits = 0x2020202020202020ULL;
+  std::uint64_t h = len;
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, id + i, 8);
+    h = (h ^ (w | case_bits)) * 0x9e3779b97f4a7c15ULL;
+    h = (h << 29) | (h >> 35);
+  }
+  if (i < len) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, id + i, len - i);
+    h = (h ^ (w | case_bits)) * 0x9e3779b97f4a7c15ULL;
   }
   return Mix(h);
 }
@@ -127,6 +140,20 @@ void *IndexFind(const ResDatIndex *index, const char *id, std::size_t hash) {
       return s.record;
     }
   }
+}
+
+void IndexPrefetch(const ResDatIndex *index, std::size_t hash) {
+  if (index->used == 0) {
+    return;
+  }
+  const ResDatIndex::Slot &s = index->slots[hash & (index->capacity - 1)];
+#if defined(__GNUC__)
+  if (s.hash == hash && Live(index, s)) {
+    __builtin_prefetch(s.key);
+  }
+#else
+  (void)s;
+#endif
 }
 
 void IndexInsert(ResDatIndex *index, void *record, const char *key, std::size_t hash) {

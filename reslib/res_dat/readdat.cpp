@@ -3,6 +3,7 @@
 #include "res_dat.h"
 #include "res_dat_internal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -141,10 +142,85 @@ static int NextByte(DatLineSource *src) {
   return c == kCtrlZ ? kEnd : c;
 }
 
+// Bytes at or below CR (a line end, a NUL) and Ctrl-Z stop a run of text.
+static bool Ordinary(unsigned char b) {
+  return b > '\r' && b != kCtrlZ;
+}
+
+// Copies the ordinary bytes from p on, before end, to dst, which has room
+// up to end; their count. Eight at a time: a byte below 0x0E, or one
+// equal to 0x1A, sets the high bit of its place in the mask, and wrongly
+// set bits only ever lie above a rightly set one.
+static std::size_t CopyOrdinary(char *dst, const unsigned char *p, const unsigned char *end) {
+  const unsigned char *start = p;
+  const std::uint64_t ones = 0x0101010101010101ULL;
+  const std::uint64_t highs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::memcpy(dst, &w, 8);
+    const std::uint64_t ctrl_z = w ^ (ones * kCtrlZ);
+    const std::uint64_t mask =
+        ((w - ones * ('\r' + 1)) & ~w & highs) | ((ctrl_z - ones) & ~ctrl_z & highs);
+    if (mask != 0) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return static_cast<std::size_t>(p - start) +
+             static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+#else
+      break;
+#endif
+    }
+    p += 8;
+    dst += 8;
+  }
+  while (p < end && Ordinary(*p)) {
+    *dst++ = static_cast<char>(*p++);
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+// The common case at once: a whole line of ordinary text and its line
+// end, all among the bytes read ahead. False when it is not that case;
+// then nothing has been taken.
+static inline bool TakeWholeLine(DatLineSource *src, char *buf, std::size_t size,
+                                 std::size_t *len) {
+  if (src->fp == nullptr || src->has_ahead || src->eof || src->error || size == 0) {
+    return false;
+  }
+  const unsigned char *p = src->chunk + src->chunk_pos;
+  const unsigned char *chunk_end = src->chunk + src->chunk_len;
+  const unsigned char *end = chunk_end;
+  if (static_cast<std::size_t>(end - p) > size - 1) {
+    end = p + (size - 1);
+  }
+  const std::size_t run = CopyOrdinary(buf, p, end);
+  const unsigned char *q = p + run;
+  if (q == end) {
+    return false;
+  }
+  if (*q == '\n') {
+    ++q;
+  } else if (*q == '\r' && q + 1 < chunk_end && q[1] == '\n') {
+    q += 2; // CR LF is one line end
+  } else {
+    return false;
+  }
+  buf[run] = '\n';
+  buf[run + 1] = '\0';
+  *len = run + 1;
+  src->chunk_pos = static_cast<std::size_t>(q - src->chunk);
+  ++src->lines_ended;
+  src->nul = false;
+  return true;
+}
+
 DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::size_t *len) {
+  src->piece_line = src->lines_ended + 1;
+  if (TakeWholeLine(src, buf, size, len)) {
+    return DAT_READ_LINE;
+  }
   DatReadResult result = DAT_READ_LINE;
   std::size_t n = 0;
-  src->piece_line = src->lines_ended + 1;
   bool nul = false;
   bool line_end = false;
   while (n + 1 < size && !line_end) {
@@ -158,12 +234,13 @@ DatReadResult DatReadLine(DatLineSource *src, char *buf, std::size_t size, std::
         end = p + (size - 1 - n);
       }
       while (p < end) {
-        unsigned char b = *p;
-        if (b > '\r' && b != kCtrlZ) {
-          buf[n++] = static_cast<char>(b);
-          ++p;
-          continue;
+        const std::size_t run = CopyOrdinary(buf + n, p, end);
+        n += run;
+        p += run;
+        if (p == end) {
+          break;
         }
+        unsigned char b = *p;
         if (b == kCtrlZ) {
           break;
         }
@@ -238,6 +315,10 @@ static void ReadFail(int code, long line, const char *what) {
 // file is text, and cutting the line at the NUL would also drop its line
 // end and glue the next line onto it. A failed read has been recorded.
 static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
+  src->piece_line = src->lines_ended + 1;
+  if (TakeWholeLine(src, io_buffer, sizeof io_buffer, len)) {
+    return DAT_READ_LINE; // inlined here: most lines end this way
+  }
   DatReadResult rr = DatReadLine(src, io_buffer, sizeof io_buffer, len);
   if (rr == DAT_READ_ERROR) {
     ReadFail(RES_DAT_ERR_DAT_FILE, src->piece_line, "the file cannot be read");
@@ -250,12 +331,18 @@ static DatReadResult ReadIoLine(DatLineSource *src, std::size_t *len) {
 
 // ---- Reading the sections ----
 
-// The value of a line: after the first "=" and the blanks behind it, either
-// up to a closing quote or up to ";" or the line end. Cut out in place.
-// Null when the line has no "=" or nothing but blanks after it.
-static char *GetData(char *file_line) {
-  char *p = std::strchr(file_line, '=');
-  if (p == nullptr) {
+// The value of a line of len characters: after the first "=" and the
+// blanks behind it, either up to a closing quote or up to ";" or the line
+// end. Cut out in place. Null when the line has no "=" or nothing but
+// blanks after it. The line holds no NUL byte (ReadIoLine). Plain loops:
+// the lines are short, and the library's searches cost more to set up.
+static char *GetData(char *file_line, std::size_t len) {
+  char *const line_end = file_line + len;
+  char *p = file_line;
+  while (p < line_end && *p != '=') {
+    ++p;
+  }
+  if (p == line_end) {
     return nullptr;
   }
   ++p;
@@ -267,13 +354,19 @@ static char *GetData(char *file_line) {
   }
   if (*p == '"') {
     ++p;
-    char *close = std::strchr(p, '"');
-    if (close != nullptr) {
-      *close = '\0';
+    for (char *close = p; close < line_end; ++close) {
+      if (*close == '"') {
+        *close = '\0';
+        break;
+      }
     }
     return p;
   }
-  p[std::strcspn(p, ";\n")] = '\0';
+  char *end = p;
+  while (end < line_end && *end != ';' && *end != '\n') {
+    ++end;
+  }
+  *end = '\0';
   return p;
 }
 
@@ -335,12 +428,17 @@ static unsigned char BeginIndexes() {
   return 1;
 }
 
-Tag_Timing_Info *FindLinkTarget(const char *res_id_string) {
+Tag_Timing_Info *FindLinkTarget(const char *res_id_string, std::size_t hash) {
   if (indexes_active) {
-    return static_cast<Tag_Timing_Info *>(
-        IndexFind(&timing_index, res_id_string, IndexHash(res_id_string)));
+    return static_cast<Tag_Timing_Info *>(IndexFind(&timing_index, res_id_string, hash));
   }
   return FindTimingInfo(res_id_string, GetTimingInfoHead());
+}
+
+void PrefetchLinkTarget(std::size_t hash) {
+  if (indexes_active) {
+    IndexPrefetch(&timing_index, hash);
+  }
 }
 
 // As AddMonitorEntry on monitor_list: null with code 2 for a name that the
@@ -434,7 +532,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
     return 0;
   }
   const long name_line = fp->piece_line;
-  const char *value = GetData(io_buffer);
+  const char *value = GetData(io_buffer, len);
   if (value == nullptr) {
     ReadFail(RES_DAT_ERR_DATA, name_line, "monitor name line without a value");
     return 0;
@@ -459,7 +557,7 @@ static unsigned char GetMonitorInfoBlock(DatLineSource *fp, long header_line) {
     }
     const long res_line = fp->piece_line;
     // Linking and rewriting rely on the ":" and the "x" of a reference.
-    value = GetData(io_buffer);
+    value = GetData(io_buffer, len);
     if (value == nullptr) {
       ReadFail(RES_DAT_ERR_DATA, res_line, "resolution line without a value");
       return 0;
@@ -499,6 +597,20 @@ static unsigned char GetTimingInfoBlock(char *block_id, char *temp_info_buffer, 
   temp_info_buffer[0] = '\0';
   for (;;) {
     std::size_t len = 0;
+    if (kBlockSize - body_len >= kLineSize) {
+      // Room for any line: a whole one goes straight to its place.
+      fp->piece_line = fp->lines_ended + 1;
+      char *at = temp_info_buffer + body_len;
+      if (TakeWholeLine(fp, at, kLineSize, &len)) {
+        if (at[0] == '\n') {
+          at[0] = '\0'; // the empty line ends the block
+          break;
+        }
+        body_len += len;
+        continue;
+      }
+      *at = '\0'; // the block so far stays terminated
+    }
     DatReadResult rr = ReadIoLine(fp, &len);
     if (rr == DAT_READ_ERROR) {
       return 0;
@@ -533,12 +645,12 @@ static void StoreSetting(Tag_Var_Entry *row, char *text) {
 
 // A top-level line that is not a comment or header: sets the first setting
 // whose name begins the line; other lines are ignored.
-static unsigned char ReadSettingLine(char *line, long line_no) {
+static unsigned char ReadSettingLine(char *line, std::size_t len, long line_no) {
   for (Tag_Var_Entry *row = var_list; row->id != nullptr; ++row) {
     if (!RowActive(row) || !res_dat_id_prefix(line, row->id)) {
       continue;
     }
-    const char *value = GetData(line);
+    const char *value = GetData(line, len);
     if (value == nullptr) {
       ReadFail(RES_DAT_ERR_DATA, line_no, "setting without a value");
       return 0;
@@ -586,7 +698,7 @@ static unsigned char ReadTopLevel(DatLineSource *fp, char *block_buffer) {
       }
       continue;
     }
-    if (ReadSettingLine(io_buffer, line_no) == 0) {
+    if (ReadSettingLine(io_buffer, len, line_no) == 0) {
       return 0;
     }
   }

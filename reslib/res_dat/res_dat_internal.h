@@ -60,6 +60,8 @@ bool IndexReserve(ResDatIndex *index, std::size_t more);
 std::size_t IndexHash(const char *id);
 // The first record inserted under id (whose IndexHash is hash), or null.
 void *IndexFind(const ResDatIndex *index, const char *id, std::size_t hash);
+// Starts loading the first slot for hash and the key it holds.
+void IndexPrefetch(const ResDatIndex *index, std::size_t hash);
 // Inserts record under key, whose IndexHash is hash, where IndexFind has
 // just found no record; room must have been reserved.
 void IndexInsert(ResDatIndex *index, void *record, const char *key, std::size_t hash);
@@ -73,7 +75,11 @@ Tag_Timing_Info *NewTimingInfo(const char *res_id_string, const char *info_block
 // The timing block that linking takes for a block reference: the first of
 // the timing list with that identifier. While ReadDatFile runs it is found
 // in the reader's table, otherwise by a walk (module readdat).
-Tag_Timing_Info *FindLinkTarget(const char *res_id_string);
+// hash is IndexHash(res_id_string). PrefetchLinkTarget(hash) starts
+// loading what that search will compare, so that the link walk can take
+// the next reference while the memory comes.
+Tag_Timing_Info *FindLinkTarget(const char *res_id_string, std::size_t hash);
+void PrefetchLinkTarget(std::size_t hash);
 
 // Where the data file reader takes its lines from: an open file, or a block
 // of memory (which can also be told to fail a read, for tests).

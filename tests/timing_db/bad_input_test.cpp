@@ -3,6 +3,7 @@
 // asan build checks the last).
 #include "db_fixtures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -79,6 +80,29 @@ TEST_F(BadInputTest, BodyUpToTheBlockBufferAndOneByteMore) {
   res_dat_err_flag = 0;
   EXPECT_EQ(ReadText(dir, RequiredSettings() + "[T0:640x480x60]\n" + lines), 0);
   EXPECT_EQ(res_dat_err_flag, 2);
+}
+
+// Short lines go straight into the block buffer while any line would fit,
+// and through the line buffer near its end: the limit is the same.
+TEST_F(BadInputTest, ShortLinesUpToTheBlockBufferAndOneByteMore) {
+  std::string fits;
+  for (int i = 0; i < 426; ++i) {
+    fits += "vp=positive\n"; // 12 bytes
+  }
+  fits += "hdr=12\n"; // 5,119 bytes in all
+  const std::string head = RequiredSettings() + "[T0:640x480x60]\n";
+  ASSERT_EQ(ReadText(dir, head + fits + "\n[T1:800x600x72]\nhdr=1\n"), 1) << res_dat_err_what;
+  EXPECT_EQ(std::string(GetTimingInfoHead()->info_block), fits);
+  EXPECT_EQ(std::string(GetTimingInfoHead()->next->info_block), "hdr=1\n");
+  FreeResDat();
+
+  const std::string too_big = fits.substr(0, fits.size() - 7) + "hdr=123\n";
+  res_dat_err_flag = 0;
+  EXPECT_EQ(ReadText(dir, head + too_big + "\n"), 0);
+  EXPECT_EQ(res_dat_err_flag, 2);
+  const long head_lines = static_cast<long>(std::count(head.begin(), head.end(), '\n'));
+  EXPECT_EQ(res_dat_err_line, head_lines + 427); // the last line of the body
+  EXPECT_STREQ(res_dat_err_what, "timing block larger than 5119 bytes");
 }
 
 // A timing data file is text: a NUL byte anywhere in a line refuses the

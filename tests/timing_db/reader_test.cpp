@@ -143,22 +143,18 @@ TEST(LineReader, ReadsFromAFileLikeFromMemory) {
 // piece, with the line each piece belongs to and whether it holds a NUL.
 TEST(LineReader, LongFilesReadLikeMemoryAcrossChunks) {
   testutil::TempDir dir;
-  const std::string unit[] = {"ab\r\n",
-                              "\r",
-                              "\r\r\n",
-                              "x\ry",
-                              std::string(300, 'w') + "\n",
-                              std::string("n\0l\n", 4),
-                              "\n",
-                              "\t=\r\n",
-                              std::string(254, 'v') + "\r\n"};
+  const std::string unit[] = {"ab\r\n", "\r", "\r\r\n", "x\ry", std::string(300, 'w') + "\n",
+                              std::string("n\0l\n", 4), "\n", "\t=\r\n",
+                              std::string(254, 'v') + "\r\n",
+                              // next to the bytes that stop a run of text
+                              "\x0e\x8e\x8d\x9a\x1b\x19\xff\x0c\x0b\x0d\x0dz\r\n"};
   struct Case {
     const char *name;
     std::string input;
   };
   std::string mixed;
   for (int i = 0; mixed.size() < 70000; ++i) {
-    mixed += unit[(i * 7) % 9];
+    mixed += unit[(i * 7) % 10];
     mixed += std::string(static_cast<std::size_t>(i % 13), 'k');
   }
   std::string crs;                  // CR LF and lone CRs, three bytes a round: CR LF pairs

@@ -98,39 +98,32 @@ struct Candidate {
   std::string what; // where it came from, for a note
 };
 
-// A timing fixed by the EDID standard for an established timing that DMT
-// does not have (IBM's and Apple's modes), as ResdatTiming numbers.
-struct Fixed {
-  long clock_khz;
-  int ha, hf, hs, hb, va, vf, vs, vb;
-  bool hp, vp;
+// The timings the EDID standard fixes for the established modes DMT does
+// not have (IBM's 720x400 modes and Apple's), as rows of the DMT table.
+const DmtRow kFixedRows[] = {
+    {0, 70, 28320, 720, 18, 108, 54, 400, 21, 2, 26, '-', '+', false, 0, 0},
+    {0, 88, 35500, 720, 18, 108, 54, 400, 12, 2, 35, '-', '+', false, 0, 0},
+    {0, 67, 30240, 640, 64, 64, 96, 480, 3, 3, 39, '-', '-', false, 0, 0},
+    {0, 75, 57284, 832, 32, 64, 224, 624, 1, 3, 39, '-', '-', false, 0, 0},
+    {0, 75, 100000, 1152, 48, 128, 128, 870, 3, 3, 39, '+', '+', false, 0, 0},
 };
 
 // Established timings I and II and the manufacturer's byte: byte, bit, the
-// mode's name, and either its DMT ID or its fixed timing.
+// mode's name, and either its DMT ID or 0 for its row in kFixedRows.
 struct Established {
   int byte, bit, w, h, r;
-  int dmt_id; // 0: the fixed timing
-  Fixed fixed;
+  int dmt_id;
 };
 const Established kEstablished[] = {
-    {35, 7, 720, 400, 70, 0, {28320, 720, 18, 108, 54, 400, 21, 2, 26, false, true}}, // IBM
-    {35, 6, 720, 400, 88, 0, {35500, 720, 18, 108, 54, 400, 12, 2, 35, false, true}}, // IBM
-    {35, 5, 640, 480, 60, 0x04, {}},
-    {35, 4, 640, 480, 67, 0, {30240, 640, 64, 64, 96, 480, 3, 3, 39, false, false}}, // Apple
-    {35, 3, 640, 480, 72, 0x05, {}},
-    {35, 2, 640, 480, 75, 0x06, {}},
-    {35, 1, 800, 600, 56, 0x08, {}},
-    {35, 0, 800, 600, 60, 0x09, {}},
-    {36, 7, 800, 600, 72, 0x0A, {}},
-    {36, 6, 800, 600, 75, 0x0B, {}},
-    {36, 5, 832, 624, 75, 0, {57284, 832, 32, 64, 224, 624, 1, 3, 39, false, false}}, // Apple
-    {36, 4, 1024, 768, 87, 0x0F, {}},                                                 // interlaced
-    {36, 3, 1024, 768, 60, 0x10, {}},
-    {36, 2, 1024, 768, 70, 0x11, {}},
-    {36, 1, 1024, 768, 75, 0x12, {}},
-    {36, 0, 1280, 1024, 75, 0x24, {}},
-    {37, 7, 1152, 870, 75, 0, {100000, 1152, 48, 128, 128, 870, 3, 3, 39, true, true}}, // Apple
+    {35, 7, 720, 400, 70, 0},     {35, 6, 720, 400, 88, 0},
+    {35, 5, 640, 480, 60, 0x04},  {35, 4, 640, 480, 67, 0},
+    {35, 3, 640, 480, 72, 0x05},  {35, 2, 640, 480, 75, 0x06},
+    {35, 1, 800, 600, 56, 0x08},  {35, 0, 800, 600, 60, 0x09},
+    {36, 7, 800, 600, 72, 0x0A},  {36, 6, 800, 600, 75, 0x0B},
+    {36, 5, 832, 624, 75, 0},     {36, 4, 1024, 768, 87, 0x0F}, // interlaced
+    {36, 3, 1024, 768, 60, 0x10}, {36, 2, 1024, 768, 70, 0x11},
+    {36, 1, 1024, 768, 75, 0x12}, {36, 0, 1280, 1024, 75, 0x24},
+    {37, 7, 1152, 870, 75, 0},
 };
 
 // Established timings III (display descriptor 0xF7): the DMT IDs of bits 7
@@ -453,11 +446,11 @@ private:
   void EstablishedMode(const Established &e) {
     const std::string what = "established timing " + Id(e.w, e.h, e.r);
     if (e.dmt_id == 0) {
-      const Fixed &f = e.fixed;
-      Add(e.w, e.h, e.r,
-          resdat_timing_from_porches(f.clock_khz, f.ha, f.hf, f.hs, f.hb, f.va, f.vf, f.vs, f.vb,
-                                     f.hp, f.vp),
-          kRankEstablished, "established", what);
+      for (const DmtRow &row : kFixedRows) {
+        if (row.ha == e.w && row.va == e.h && row.r == e.r) {
+          Add(e.w, e.h, e.r, FromRow(row), kRankEstablished, "established", what);
+        }
+      }
       return;
     }
     const ResdatDmtMode *m = resdat_dmt_by_id(e.dmt_id);

@@ -24,22 +24,6 @@ namespace {
 const long kMaxSize = 65535;
 const long kMaxClockKhz = 10000000;
 
-// A DMT entry as the standard writes it: active, front porch, sync, back
-// porch (borders folded into the porches); '+' or '-' polarity; whether it
-// uses reduced blanking; the two bytes of its standard timing code (0 0
-// when it has none; some codes name a mode of another rate: 61 4C is the
-// 70 Hz 1024x768 mode).
-struct DmtRow {
-  int id;
-  int r; // nominal refresh
-  long clock_khz;
-  int ha, hf, hs, hb;
-  int va, vf, vs, vb;
-  char hp, vp;
-  bool reduced;
-  unsigned char std1, std2;
-};
-
 // The one interlaced DMT mode, 1024x768 at 87 fields per second; its row
 // holds the frame (two fields and the half line between them).
 const int kInterlacedDmtId = 0x0F;
@@ -138,12 +122,16 @@ const DmtRow kDmtRows[] = {
 
 const int kDmtCount = static_cast<int>(sizeof kDmtRows / sizeof kDmtRows[0]);
 
+} // namespace
+
 ResdatTiming FromRow(const DmtRow &r) {
   ResdatTiming t = resdat_timing_from_porches(r.clock_khz, r.ha, r.hf, r.hs, r.hb, r.va, r.vf, r.vs,
                                               r.vb, r.hp == '+', r.vp == '+');
   t.interlaced = r.id == kInterlacedDmtId;
   return t;
 }
+
+namespace {
 
 // The table as timings, built once, ascending by width, height, refresh;
 // of two modes with the same name the normal blanking one comes first, so

@@ -23,6 +23,25 @@ ResdatTiming resdat_timing_from_porches(long clock_khz, int ha, int hf, int hs, 
                                         int vf, int vs, int vb, bool hsync_positive,
                                         bool vsync_positive);
 
+// A mode as the DMT standard writes it: active, front porch, sync, back
+// porch (borders folded into the porches); '+' or '-' polarity; whether it
+// uses reduced blanking; the two bytes of its standard timing code (0 0
+// when it has none; some codes name a mode of another rate: 61 4C is the
+// 70 Hz 1024x768 mode).
+struct DmtRow {
+  int id;
+  int r; // nominal refresh
+  long clock_khz;
+  int ha, hf, hs, hb;
+  int va, vf, vs, vb;
+  char hp, vp;
+  bool reduced;
+  unsigned char std1, std2;
+};
+
+// The row's timing (the interlaced DMT mode's as its frame).
+ResdatTiming FromRow(const DmtRow &r);
+
 // Whether the numbers make a usable mode: positive sizes and clock, and
 // active <= sync start <= sync end <= total in both directions.
 bool resdat_timing_valid(const ResdatTiming &t);
