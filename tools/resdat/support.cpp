@@ -127,9 +127,10 @@ std::string TooLarge() {
 }
 
 #ifndef _WIN32
-// The exclusive flock on the file read by LoadFile (-1: none). A save
-// replaces the file, so the lock is taken again until it is held on the
-// file the path names; a file system without locks goes without.
+// Takes the exclusive flock on fd, the file at path; fd, or -1 when it is
+// not held. *again says that path names another file by now (a save
+// replaced it while we waited): the caller takes the lock on that one. A
+// file system without locks goes without (*again false).
 int LockFile(const std::string &path, int fd, bool *again) {
   *again = false;
   int rc;
@@ -203,10 +204,9 @@ bool ReadKitFile(const std::string &path, bool lock, std::string *bytes, FileId 
                  : std::string("cannot open: ") + std::strerror(err);
       return false;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxKitFile) {
-      int err = errno;
-      *why = ::fstat(fd, &st) != 0  ? std::string("cannot be read: ") + std::strerror(err)
+    bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxKitFile) {
+      *why = !known                 ? std::string("cannot be read: ") + std::strerror(errno)
              : !S_ISREG(st.st_mode) ? NotRegular(st.st_mode)
                                     : TooLarge();
       ::close(fd);
