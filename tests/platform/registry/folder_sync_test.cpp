@@ -50,7 +50,7 @@ const Store kStores[] = {
 
 class FolderSync : public ScratchTest, public ::testing::WithParamInterface<Store> {};
 
-TEST_P(FolderSync, FailingAfterTheRenameStillCountsAsSaved) {
+TEST_P(FolderSync, FailsAfterTheRename) {
   const Store &store = GetParam();
   const std::string file = dir_ + "/" + std::filesystem::path(store.source).filename().string();
   std::filesystem::copy_file(store.source, file);
