@@ -325,7 +325,7 @@ def recover_new(hive, primary, logs):
         block = bytearray(valid[0][2].raw) + bytearray(BASE - SECTOR)
         floor = 0
     image = bytearray(hive)
-    used, last, applied, pages, stopped = [], None, 0, 0, None
+    used, last, applied, pages, stops = [], None, 0, 0, []
     written = set()  # 4 KiB pages of the bins data written from the logs
     for _, suffix, base, data in valid:
         entries, why = read_entries(data)
@@ -350,7 +350,7 @@ def recover_new(hive, primary, logs):
             applied += 1
         if why:
             # Recovery goes on with the next log, from the entry after the last.
-            stopped = "stopped at %s %s" % (suffix, why)
+            stops.append("stopped at %s %s" % (suffix, why))
             if last is None:
                 reasons.append("%s: %s" % (suffix, why))
     if last is None:
@@ -369,7 +369,7 @@ def recover_new(hive, primary, logs):
             dummies += 1
     image[:BASE] = stamp_base(block, last.seq, last.bins_size, last.flags)
     return Result(bytes(image), "new format", used, entries=applied, pages=pages,
-                  stopped=stopped, dummy_bins=dummies)
+                  stopped="; ".join(stops) or None, dummy_bins=dummies)
 
 
 def recover(hive, logs):
