@@ -106,8 +106,8 @@ WRITE_CALLS = ("write", "pwrite64", "writev", "pwritev", "pwritev2", "copy_file_
 def bytes_written(argv, env, trace):
     """Bytes one run writes into files, from strace's record of its calls
     (-y names each descriptor's file; pipes and devices are left out)."""
-    subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=" + ",".join(WRITE_CALLS),
-                    *argv], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace,
+                    "-e", "trace=" + ",".join(WRITE_CALLS), *argv], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     total = 0
     with open(trace, errors="replace") as f:
         for line in f:
@@ -185,8 +185,8 @@ def bench_hive(args):
         shutil.copyfile(hive, changed)
 
         where = "NTFS image, ntfs-3g" if mounted else "files on " + fs_type(scratch)
-        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive ({where}) | one run | floor | "
-              "ratio | CPU: run | CPU: floor | written: run | written: floor | file grew by |")
+        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive ({where}) | one run | "
+              "floor | ratio | CPU: run | CPU: floor | written: run | written: floor | file grew by |")
         print("|---|---|---|---|---|---|---|---|---|")
         for what, start_from in (("adds the driver's values", fresh),
                                  ("changes the memory size", changed),

@@ -395,8 +395,8 @@ def seed_hive(args):
         with open(path, "wb") as f:
             f.write(data)
         if driver_key(hivex.Hivex(path)) is None:
-            subprocess.run(["/usr/bin/python3", os.path.join(HERE, "..", "hive", "add_driver_key.py"),
-                            path], check=True)
+            add = os.path.join(HERE, "..", "hive", "add_driver_key.py")
+            subprocess.run(["/usr/bin/python3", add, path], check=True)
         return read(path)
 
 
