@@ -49,15 +49,20 @@ class Result:
         if self.state == "clean":
             return "%s: clean, no log applied" % name
         logs = ", ".join("%s.%s" % (name, s) for s in self.logs)
-        what = "%d dirty pages" % self.pages
+        what = "%d dirty %s" % (self.pages, plural(self.pages, "page"))
         if self.state == "new format":
-            what = "%d entries, %d pages" % (self.entries, self.pages)
+            what = "%d %s, %d %s" % (self.entries, "entry" if self.entries == 1 else "entries",
+                                     self.pages, plural(self.pages, "page"))
         text = "%s: recovered from %s (%s, %s)" % (name, logs, self.state, what)
         if self.dummy_bins:
             text += "; %d invalid dirty bins replaced by empty ones" % self.dummy_bins
         if self.stopped:
             text += "; " + self.stopped
         return text
+
+
+def plural(n, word):
+    return word if n == 1 else word + "s"
 
 
 def rotl(x, n):
@@ -160,8 +165,9 @@ def bin_fault(image, pos, size):
 
 
 def dirty_bins(image, size, dirty):
-    """The bins whose header lies in dirty data: [(pos, fault or None)],
-    walking the chain from the first bin. dirty(pos) says whether the page
+    """The bins whose header lies in dirty data: [(pos, fault or None, end)],
+    walking the chain from the first bin; end is where the bin ends, or for
+    an invalid one the next valid header. dirty(pos) says whether the page
     holding pos was written from a log. The walk ends where a bin outside
     the dirty data is broken: that is the hive's own damage, for its reader
     to find."""
@@ -169,18 +175,17 @@ def dirty_bins(image, size, dirty):
     pos = 0
     while pos < size:
         fault = bin_fault(image, pos, size)
-        if dirty(pos):
-            found.append((pos, fault))
+        if fault and not dirty(pos):
+            break
         if fault:
-            # Resume at the next valid header in the dirty data, if any.
-            nxt = pos + 4096
-            while nxt < size and (not dirty(nxt) or bin_fault(image, nxt, size)):
-                nxt += 4096
-            if not dirty(pos) and nxt >= size:
-                break
-            pos = nxt
-            continue
-        pos += struct.unpack_from("<I", image, BASE + pos + 8)[0]
+            end = pos + 4096
+            while end < size and bin_fault(image, end, size):
+                end += 4096
+        else:
+            end = pos + struct.unpack_from("<I", image, BASE + pos + 8)[0]
+        if dirty(pos):
+            found.append((pos, fault, end))
+        pos = end
     return found
 
 
@@ -220,7 +225,7 @@ def apply_old(name, image, base, data):
         at = start + SECTOR * k
         image[BASE + SECTOR * i:BASE + SECTOR * (i + 1)] = data[at:at + SECTOR]
     marked = set(dirty)
-    for pos, fault in dirty_bins(image, base.size, lambda p: p // SECTOR in marked):
+    for pos, fault, _ in dirty_bins(image, base.size, lambda p: p // SECTOR in marked):
         if fault:
             raise Refused("%s: the dirty bin at 0x%x is invalid: %s" % (name, pos, fault))
     return len(dirty)
@@ -339,7 +344,8 @@ def recover_new(hive, primary, logs):
             if not fits:
                 why = "entry at 0x%x has sequence %d, %s expected" % (e.at, e.seq, want)
                 break
-            fit(image, e.bins_size)
+            if len(image) < BASE + e.bins_size:
+                fit(image, e.bins_size)  # grown as the entry says; cut only at the end
             for off, raw in e.pages:
                 image[BASE + off:BASE + off + len(raw)] = raw
                 written.update(range(off // 4096, (off + len(raw) + 4095) // 4096))
@@ -356,12 +362,9 @@ def recover_new(hive, primary, logs):
     if last is None:
         raise Refused("dirty, and no log entry applies (%s)" % "; ".join(reasons))
     dummies = 0
-    for pos, fault in dirty_bins(image, last.bins_size, lambda p: p // 4096 in written):
+    fit(image, last.bins_size)
+    for pos, fault, nxt in dirty_bins(image, last.bins_size, lambda p: p // 4096 in written):
         if fault:
-            nxt = pos + 4096
-            while nxt < last.bins_size and (nxt // 4096 not in written or
-                                            bin_fault(image, nxt, last.bins_size)):
-                nxt += 4096
             length = nxt - pos
             image[BASE + pos:BASE + nxt] = (b"hbin" + struct.pack("<II", pos, length) +
                                             bytes(20) + struct.pack("<i", length - 32) +

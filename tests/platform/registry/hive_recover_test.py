@@ -192,8 +192,15 @@ class NewFormat(Case):
                                             w.runs(bytes(broken), pages))], 2)
         got = r.recover(w.set_base(final[:BASE], seq2=1) + OLD_HIVE[BASE:], {"LOG1": log})
         self.assertEqual(got.dummy_bins, 1)
-        self.assertEqual(got.data[BASE + size_old:BASE + size_old + 4], b"hbin")
         self.assertIsNone(r.bin_fault(bytearray(got.data), size_old, w.field(final, "size")))
+        # One empty bin in its place, as long as the bin was; the bins after it stay.
+        end = size_old + struct.unpack_from("<I", final, BASE + size_old + 8)[0]
+        self.assertEqual(struct.unpack_from("<Ii", got.data, BASE + size_old + 8)[0],
+                         end - size_old)
+        self.assertEqual(struct.unpack_from("<i", got.data, BASE + size_old + 32)[0],
+                         end - size_old - 32)
+        self.assertTrue(got.data[BASE + end:] == final[BASE + end:])
+        self.assertTrue(got.data[BASE:BASE + size_old] == final[BASE:BASE + size_old])
 
 
 class OldFormat(Case):
@@ -295,7 +302,7 @@ class CommandLine(Case):
                                  text=True)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(run.stdout, "SYSTEM: recovered from SYSTEM.LOG1 (new format, "
-                             "1 entries, %d pages)\n" % len(w.runs(final, w.changed_pages(
+                             "1 entry, %d pages)\n" % len(w.runs(final, w.changed_pages(
                                  OLD_HIVE, final))))
             self.assertSameHive(open(out, "rb").read(), final)
             self.assertEqual(open(hive, "rb").read(), dirty)  # the input stays
