@@ -140,6 +140,8 @@ class Place:
     def close(self):
         if self.mounted:
             self.unmount_stale(self.mounted)
+            if not os.path.ismount(self.mounted):
+                os.remove(os.path.join(self.work, self.kind + ".img"))
 
 
 def fs_type(path):
