@@ -70,6 +70,12 @@ def run(argv, **kw):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
 
 
+def tool(name):
+    """The program's path, the system folders searched too (mkntfs and
+    mkfs.vfat live in /sbin, which a user's PATH may not name)."""
+    return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
+
 # -- Places ----------------------------------------------------------------
 
 class Place:
@@ -101,28 +107,27 @@ class Place:
     def mount_image(self, kind, mkfs, mounters):
         if not os.path.exists("/dev/fuse") and kind == "ntfs":
             raise Unavailable("no /dev/fuse: FUSE is missing here, so ntfs-3g cannot mount")
-        for tool in (mkfs[0],):
-            if shutil.which(tool) is None:
-                raise Unavailable("%s is not installed (scripts/install-deps.sh installs it)" %
-                                  tool)
+        if tool(mkfs[0]) is None:
+            raise Unavailable("%s is not installed (scripts/install-deps.sh installs it)" %
+                              mkfs[0])
         image = os.path.join(self.work, kind + ".img")
         point = os.path.join(self.work, kind)
         self.unmount_stale(point)
         os.makedirs(point, exist_ok=True)
         with open(image, "wb") as f:
             f.truncate(64 << 20)
-        made = run(mkfs + [image])
+        made = run([tool(mkfs[0])] + mkfs[1:] + [image])
         if made.returncode != 0:
             raise Unavailable("%s failed: %s" % (mkfs[0], made.stdout.strip()))
         reasons = []
         for m in mounters:
-            if shutil.which(m[0]) is None:
+            if tool(m[0]) is None:
                 reasons.append("%s is not installed" % m[0])
                 continue
             if m[0] != "mount" and not os.path.exists("/dev/fuse"):
                 reasons.append("no /dev/fuse for %s" % m[0])
                 continue
-            done = run(m + [image, point])
+            done = run([tool(m[0])] + m[1:] + [image, point])
             if done.returncode == 0 and os.path.ismount(point):
                 self.mounted = point
                 self.note = "%s image mounted with %s" % (kind.upper(), " ".join(m))
@@ -133,7 +138,8 @@ class Place:
     @staticmethod
     def unmount_stale(point):
         if os.path.ismount(point):
-            run(["fusermount", "-u", point]) if shutil.which("fusermount") else None
+            if tool("fusermount"):
+                run([tool("fusermount"), "-u", point])
             if os.path.ismount(point):
                 run(["umount", point])
 
@@ -357,7 +363,7 @@ def main(argv):
     ap.add_argument("--identity", action="store_true")
     args = ap.parse_args(argv[1:])
     ci = bool(os.environ.get("KRAND_CI"))
-    if shutil.which("strace") is None and not args.identity:
+    if tool("strace") is None and not args.identity:
         return unavailable("strace is not installed (scripts/install-deps.sh installs it)", ci)
     os.makedirs(args.work, exist_ok=True)
     try:
