@@ -6,7 +6,7 @@ optimised build:
 
     cmake --preset release && cmake --build --preset release
     bench/registry_run.py [--build build/release] [--keys 50000,100000,...]
-    bench/registry_run.py --hive HIVE [--install PROGRAM]
+    bench/registry_run.py --hive HIVE [--install PROGRAM] [--place ext4|ntfs]
 
 With --hive: runs on an offline installation whose SYSTEM hive is a copy of
 HIVE (e.g. the real Windows 7 hive, `xz -dc win7-SYSTEM.xz`), the driver's
@@ -14,7 +14,12 @@ service key added first with the default-mode values, as the driver's own
 installation would. Each run is timed against the floor of any all-or-none
 save of the whole file: copy the hive to a scratch name, fsync it, rename it
 over, fsync the folder. Both start from the same fresh copy and are timed
-in turn, pair after pair; the medians are printed.
+in turn, pair after pair; the medians are printed, and the bytes one run
+writes into files (counted with strace in a run of its own: write, pwrite,
+copy_file_range and the like, standard output and error left out) against
+the floor's (the hive's size). --place ntfs puts the Windows folder on an
+NTFS image mounted with ntfs-3g (as root; the hive copies stay on the
+scratch folder's file system).
 
 Prints a Markdown table. Each figure is the median of several runs, each
 on a fresh copy of the file in a scratch folder (the default temporary
@@ -22,6 +27,7 @@ folder: set TMPDIR to measure another file system).
 """
 import argparse
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -94,11 +100,53 @@ def floor(src, hive):
     return took, (now.ru_utime - cpu.ru_utime) + (now.ru_stime - cpu.ru_stime)
 
 
+WRITE_CALLS = ("write", "pwrite64", "writev", "pwritev", "pwritev2", "copy_file_range", "sendfile")
+
+
+def bytes_written(argv, env, trace):
+    """Bytes one run writes into files, from strace's record of its calls
+    (-y names each descriptor's file; pipes and devices are left out)."""
+    subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace,
+                    "-e", "trace=" + ",".join(WRITE_CALLS), *argv], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = 0
+    with open(trace, errors="replace") as f:
+        for line in f:
+            call = line.split(None, 1)[-1]
+            name, _, rest = call.partition("(")
+            fds = re.findall(r"\d+<([^>]*)>", rest)
+            # The descriptor written: copy_file_range's second, the others' first.
+            which = 1 if name == "copy_file_range" else 0
+            if name not in WRITE_CALLS or " = " not in rest or len(fds) <= which:
+                continue
+            if fds[which].startswith(("/dev/", "pipe:", "socket:")):
+                continue
+            done = rest.rsplit(" = ", 1)[1].split()[0]
+            total += int(done) if done.isdigit() else 0
+    return total
+
+
+def ntfs_mount(scratch):
+    """An NTFS image in scratch, mounted with ntfs-3g: (mount point, image)."""
+    image = os.path.join(scratch, "ntfs.img")
+    point = os.path.join(scratch, "ntfs")
+    os.makedirs(point)
+    with open(image, "wb") as f:
+        f.truncate(128 << 20)
+    subprocess.run(["mkntfs", "-F", "-f", "-q", image], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["ntfs-3g", image, point], check=True)
+    return point
+
+
 def bench_hive(args):
     install = args.install or os.path.join(args.build, "unattended", "install")
     scratch = tempfile.mkdtemp(prefix="krand_hive_bench.")
+    mounted = None
     try:
-        windows = os.path.join(scratch, "Windows")
+        top = scratch
+        if args.place == "ntfs":
+            top = mounted = ntfs_mount(scratch)
+        windows = os.path.join(top, "Windows")
         config = os.path.join(windows, "System32", "config")
         os.makedirs(config)
         shutil.copy(os.path.join(ROOT, "sample", "unattended", "system32", "RIDURIDE.DAT"),
@@ -136,9 +184,10 @@ def bench_hive(args):
         open(dat, "wb").write(text)
         shutil.copyfile(hive, changed)
 
-        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive | one run | floor | ratio | "
-              "CPU: run | CPU: floor | file grew by |")
-        print("|---|---|---|---|---|---|---|")
+        where = "NTFS image, ntfs-3g" if mounted else "files on " + fs_type(scratch)
+        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive ({where}) | one run | "
+              "floor | ratio | CPU: run | CPU: floor | written: run | written: floor | file grew by |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for what, start_from in (("adds the driver's values", fresh),
                                  ("changes the memory size", changed),
                                  ("changes nothing", configured)):
@@ -148,15 +197,26 @@ def bench_hive(args):
                 runs.append(one_run())
                 grew = os.path.getsize(hive) - os.path.getsize(start_from)
                 fresh_copy(start_from, hive)
-                floors.append(floor(start_from, hive))
+                floors.append(floor(hive, hive))
+            fresh_copy(start_from, hive)
+            written = bytes_written([install], env, os.path.join(scratch, "trace"))
             run = statistics.median(r[0] for r in runs)
             low = statistics.median(f[0] for f in floors)
             run_cpu = statistics.median(r[1] for r in runs)
             low_cpu = statistics.median(f[1] for f in floors)
             print(f"| {what} | {run * 1000:.1f} ms | {low * 1000:.1f} ms | {run / low:.2f}x | "
-                  f"{run_cpu * 1000:.1f} ms | {low_cpu * 1000:.1f} ms | {grew} bytes |", flush=True)
+                  f"{run_cpu * 1000:.1f} ms | {low_cpu * 1000:.1f} ms | {written:,} bytes | "
+                  f"{os.path.getsize(start_from):,} bytes | {grew} bytes |", flush=True)
     finally:
+        if mounted:
+            subprocess.run(["fusermount", "-u", mounted])
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def fs_type(path):
+    done = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True,
+                          text=True)
+    return done.stdout.strip() or "an unknown file system"
 
 
 def main():
@@ -166,6 +226,8 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--hive", help="a SYSTEM hive: time runs on it instead")
     ap.add_argument("--install", help="the unattended installer (default: in --build)")
+    ap.add_argument("--place", choices=("ext4", "ntfs"), default="ext4",
+                    help="with --hive: the Windows folder in TMPDIR, or on an NTFS image")
     args = ap.parse_args()
     if args.hive:
         bench_hive(args)

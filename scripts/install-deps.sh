@@ -6,7 +6,7 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3 libncurses-dev tmux \
            libhivex-dev libhivex-bin libwin-hivex-perl python3-hivex \
-           libxcvt-dev xcvt edid-decode nlohmann-json3-dev reglookup; do
+           libxcvt-dev xcvt edid-decode nlohmann-json3-dev reglookup strace ntfs-3g dosfstools; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in "$@"; do
