@@ -360,8 +360,9 @@ namespace {
 
 // WriteAtomically, and with check_read the check that the file LoadFile
 // read is unchanged, made after the new file is written and synced and
-// just before the rename.
+// just before the rename (a text made from no file read needs none).
 bool Replace(const std::string &path, const std::string &bytes, bool check_read, std::string *why) {
+  check_read = check_read && g_read.valid;
   const std::string read_path = g_read.path;
   // A scratch file of ours that a killed run left beside the target.
 #ifndef _WIN32

@@ -127,9 +127,9 @@ bool CanonicalText(const KitOps &kit, const KitDb &db, std::string *text, std::s
 std::string ValueText(const std::string &v);
 // Writes text to path atomically after checking that it reads back, with
 // kit, to the database want; just before the rename, checks that the file
-// LoadFile read is still that file with those bytes (another program may
-// have changed it), else refuses and leaves both files as they are. False
-// with the reason in why.
+// LoadFile read (if any) is still that file with those bytes (another
+// program may have changed it), else refuses and leaves both files as they
+// are. False with the reason in why.
 bool WriteChecked(const KitOps &kit, const std::string &path, const std::string &text,
                   const KitDb &want, std::string *why);
 // Whether two databases hold the same monitors, modes, blocks and settings.
