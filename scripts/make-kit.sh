@@ -170,17 +170,10 @@ if [ $deb -eq 1 ]; then
 fi
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*.*
 
-# Into the output folder: the list first names both the earlier and the new
-# files, so that a run stopped half-way leaves none of them unlisted; then the
-# earlier files go, the new ones come, and the list names the new ones.
-mkdir -p "$out"
-for kit in "${kits[@]}"; do mkdir -p "$out/$kit"; done
-printf '%s\n' "${old[@]}" "${made[@]}" | LC_ALL=C sort -u >"$out/$manifest"
-for f in "${old[@]}"; do
-  if [ -f "$out/$f" ] || [ -L "$out/$f" ]; then rm -f "$out/$f"; fi
-done
-for f in "${made[@]}"; do
-  cp -p "$stage/$f" "$out/$f"
-done
-printf '%s\n' "${made[@]}" | LC_ALL=C sort >"$out/$manifest"
+# Into the output folder, each file as the installers save theirs (a synced
+# scratch file renamed over the old one, the folder synced), the list of
+# what this run made last: see scripts/kit/publish.sh.
+printf '%s\n' "${old[@]}" >"$stage/.old-files"
+printf '%s\n' "${made[@]}" >"$stage/.new-files"
+scripts/kit/publish.sh "$stage" "$out" "$stage/.old-files" "$stage/.new-files"
 (cd "$out" && ls -l -- "${made[@]}")

@@ -270,8 +270,10 @@ LONG commit_through_hivex(W32Hive *hive) {
     status = errno;
   }
   int err = 0;
+  bool replaced = false;
   if (survived && status == 0) {
-    err = replace_file(path, [&](int to) { return hive_copy_file(fd, to, st.st_size); });
+    err = replace_file(
+        path, [&](int to) { return hive_copy_file(fd, to, st.st_size); }, nullptr, &replaced);
   }
   ::close(fd);
   ::unlink(scratch.c_str());
@@ -282,10 +284,7 @@ LONG commit_through_hivex(W32Hive *hive) {
     hive->told_damaged = true;
     return ERROR_BADDB;
   }
-  if (status == 0) {
-    status = err;
-  }
-  return status == 0 ? ERROR_SUCCESS : save_failed(path, status);
+  return status == 0 ? replace_result(path, err, replaced) : save_failed(path, status);
 }
 
 } // namespace hive_store

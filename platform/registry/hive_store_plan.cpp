@@ -429,7 +429,7 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   // The copy of the file with the writes, the base block last, read back
   // before it replaces the hive.
   bool unsound = false;
-  int err = replace_file(path, [&](int fd) {
+  auto contents = [&](int fd) {
     if (!writer.write(fd, block)) {
       return false;
     }
@@ -439,12 +439,14 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
     }
     unsound = !reads_back(hive, fd);
     return !unsound;
-  });
+  };
+  bool replaced = false;
+  int err = replace_file(path, contents, nullptr, &replaced);
   ::close(src);
   if (unsound) {
     return kNotInPlace;
   }
-  return err == 0 ? ERROR_SUCCESS : save_failed(path, err);
+  return replace_result(path, err, replaced);
 }
 
 } // namespace hive_store

@@ -151,6 +151,16 @@ inline LONG save_failed(const std::string &path, int err) {
                 std::string("cannot save the hive: ") + std::strerror(err));
 }
 
+// What replacing the hive gave: after the rename a failed sync of the
+// folder leaves the new hive in place, so the save happened and says so.
+inline LONG replace_result(const std::string &path, int err, bool replaced) {
+  if (err != 0 && replaced) {
+    w32_store_saved_unsynced(W32_STORE_HIVE, path, err);
+    return ERROR_SUCCESS;
+  }
+  return err == 0 ? ERROR_SUCCESS : save_failed(path, err);
+}
+
 const LONG kNotInPlace = -1;
 
 // The hive as opened plus the edits, and the change plan

@@ -59,6 +59,8 @@ public:
   // Saves all or nothing: under the exclusive lock, reads the file as it
   // is now, applies pending in order, and replaces the file. On failure
   // the file is as it was and the view is read again at the next refresh.
+  // A folder that cannot be synced once the file is replaced is no
+  // failure: the change is made, and told (w32_store_saved_unsynced).
   virtual LONG save(const std::vector<W32RegChange> &pending) = 0;
 
   // Where the key at the full path lives, for messages: its file and, on

@@ -411,7 +411,12 @@ private:
       return put(bytes.data(), bytes.size());
     };
     struct stat st;
-    int err = replace_file(target_, contents, &st);
+    bool replaced = false;
+    int err = replace_file(target_, contents, &st, &replaced);
+    if (err != 0 && replaced) {
+      w32_store_saved_unsynced(W32_STORE_REGFILE, path_, err); // saved all the same
+      err = 0;
+    }
     if (err != 0) {
       if (too_large) {
         w32_store_error(W32_STORE_REGFILE, path_, "not saved, it would be larger than 256 MiB");

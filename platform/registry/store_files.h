@@ -4,10 +4,11 @@
 #define W32_STORE_FILES_H
 
 #include "replace_file.h"
+#include "store_errors.h"
 #include "w32_layer.h"
 
 #include <cerrno>
-#include <dirent.h>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,36 +78,22 @@ inline bool w32_file_writable(const std::string &path, const struct stat &st) {
          ::access(dir.c_str(), W_OK) == 0;
 }
 
+// A sync of the folder that fails after the rename: the file already holds
+// the new contents, so the save happened (and reports success), but the
+// rename may not survive a power cut, which the user is told.
+inline void w32_store_saved_unsynced(const char *store, const std::string &file, int err) {
+  w32_store_error(store, file,
+                  std::string("changes saved, but the folder could not be synced to disk (") +
+                      std::strerror(err) +
+                      "): the change is in the file but may not survive a power cut");
+}
+
 // A save killed between making its scratch file and renaming it leaves the
 // file behind. Only called under the exclusive lock, when no other save is
-// under way: every scratch file of this registry is then stale. Nothing but
-// regular files with exactly mkstemp's pattern is touched.
+// under way: every scratch file of this registry is then stale (the rule of
+// what is one is replace_file's, shared with the kit tool).
 inline void w32_remove_stale_scratch(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
-  std::string dir = w32_dir_of(path);
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    return;
-  }
-  while (const dirent *e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
-      continue;
-    }
-    bool pattern = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-      char c = name[i];
-      pattern =
-          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    }
-    std::string full = dir + "/" + name;
-    struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ::unlink(full.c_str());
-    }
-  }
-  ::closedir(d);
+  replace_file_remove_stale(path);
 }
 
 #endif

@@ -9,6 +9,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <ctime>
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -251,6 +253,44 @@ int replace_file(const std::string &path, const replace_file_writer &write, stru
   bool ok = write(fd);
   return finish(target, scratch, fd, ok, written, replaced);
 }
+
+#ifdef _WIN32
+
+void replace_file_remove_stale(const std::string &, long) {}
+
+#else
+
+void replace_file_remove_stale(const std::string &path, long min_age) {
+  size_t slash = path.rfind('/');
+  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
+  std::string dir = dir_of(path);
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  const time_t now = std::time(nullptr);
+  while (const dirent *e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    bool pattern = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      char c = name[i];
+      pattern =
+          pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+    }
+    std::string full = dir + "/" + name;
+    struct stat st;
+    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (min_age <= 0 || now - st.st_mtime >= min_age)) {
+      ::unlink(full.c_str());
+    }
+  }
+  ::closedir(d);
+}
+
+#endif
 
 int replace_file(const std::string &path, const std::string &bytes, struct stat *written,
                  bool *replaced) {

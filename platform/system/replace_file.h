@@ -47,6 +47,14 @@ int replace_file(const std::string &path, const replace_file_writer &write,
 int replace_file(const std::string &path, const std::string &bytes, struct stat *written = nullptr,
                  bool *replaced = nullptr);
 
+// Removes the scratch files that replaces of path killed before their
+// rename left beside it: regular files named path + W32_SCRATCH_MARK + six
+// letters or digits (the names replace_file makes), and of those only the
+// ones not changed for min_age seconds. 0 takes them all, for a caller
+// that holds a lock under which no other replace of path can run. Nothing
+// else is touched; on Windows nothing is removed.
+void replace_file_remove_stale(const std::string &path, long min_age = 0);
+
 // Writes all of size bytes to fd, going on after short writes.
 bool replace_file_write_all(int fd, const void *data, std::size_t size);
 

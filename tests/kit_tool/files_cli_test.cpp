@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,46 @@ TEST(WriteFiles, ReadOnlyFileOrFolderIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(r.err, "resdat: ro/new.dat: cannot be changed: the file or its folder is read-only\n");
   int status = 0;
   EXPECT_EQ(cli::Capture(s.dir(), "ls -A ro", &status), "");
+}
+
+} // namespace
+
+namespace {
+
+// A run killed before its rename leaves its scratch file beside the file
+// it writes; the next edit removes those of its own names that no run can
+// still be writing (older than ten minutes), and nothing else.
+TEST(WriteFiles, NextEditRemovesStaleScratchFilesOnly) {
+  Scratch s;
+  s.Put("kit.dat", cli::ReadFile(cli::InteractiveKit()));
+  struct Left {
+    const char *name;
+    bool old;
+    bool removed;
+  } left[] = {
+      {"kit.dat.~a1B2c3", true, true},   {"kit.dat.~Zz9Zz9", false, false}, // a run under way
+      {"kit.dat.~abc", true, false},     {"kit.dat.~ab-cd_", true, false},
+      {"kit.dat.~abcdefg", true, false}, {"other.dat.~a1B2c3", true, false},
+      {"kit.dat.backup", true, false},   {"kit.dat.~dir123", true, false}, // a folder
+  };
+  for (const Left &l : left) {
+    const std::string path = s.Path(l.name);
+    if (std::string(l.name) == "kit.dat.~dir123") {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    } else {
+      s.Put(l.name, "left\n");
+    }
+    const timespec hour_ago = {time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    ASSERT_TRUE(!l.old || utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
+  }
+  Result r =
+      s.Run({"add", "kit.dat", "--monitor", "Super VGA 800x600", "--dmt", "1024", "768", "60"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Left &l : left) {
+    struct stat st;
+    EXPECT_EQ(lstat(s.Path(l.name).c_str(), &st) != 0, l.removed) << l.name;
+  }
 }
 
 } // namespace

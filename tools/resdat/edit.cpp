@@ -278,7 +278,7 @@ bool CanonicalKeepingComments(const Loaded &f, std::string *out, std::string *wh
   }
   // Where the canonical form puts each record: read it back.
   std::string scratch = TempPath("fmt");
-  if (!WriteAtomically(scratch, canon, why)) {
+  if (!WriteScratch(scratch, canon, why)) {
     return false;
   }
   KitDb cdb;

@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -71,20 +73,304 @@ static std::string RandomTag() {
   return tag;
 }
 
-std::string TempPath(const char *tag) {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    dir = ".";
+namespace {
+
+const std::uint64_t kMaxKitFile = static_cast<std::uint64_t>(kMaxKitFileMiB) << 20;
+
+// Scratch files of ours beside a target older than this are left by a run
+// that was killed: a run takes well under a second.
+const long kStaleScratchAge = 600;
+
+// Which file was read: another program's save or edit changes it.
+struct FileId {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  bool Same(const FileId &o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime_sec == o.mtime_sec &&
+           mtime_nsec == o.mtime_nsec;
   }
-  return (dir / ("resdat-" + std::string(tag) + "-" + RandomTag() + ".tmp")).string();
+};
+
+// What a file that is not a regular file is, for the refusal.
+std::string KindOf(unsigned mode) {
+#ifdef _WIN32
+  return (mode & _S_IFMT) == _S_IFDIR   ? "a folder"
+         : (mode & _S_IFMT) == _S_IFCHR ? "a device"
+                                        : "not a file";
+#else
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO (named pipe)";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "not a file";
+#endif
 }
 
-bool WriteAtomically(const std::string &path, const std::string &bytes, std::string *why) {
-  // A scratch file beside the target, synced and renamed over it, the
-  // folder synced after: a reader sees the old file or the new one. A
-  // symbolic link is written through; a read-only file is refused.
-  enum { kNoScratch, kNotWritten, kWritten } stage = kNoScratch;
+std::string NotRegular(unsigned mode) {
+  return "not a regular file but " + KindOf(mode);
+}
+
+std::string TooLarge() {
+  return "larger than " + std::to_string(kMaxKitFileMiB) +
+         " MiB, which no kit's data file is (a whole kit fits on a 1.44 MB floppy)";
+}
+
+#ifndef _WIN32
+// Takes the exclusive flock on fd, the file at path; fd, or -1 when it is
+// not held. *again says that path names another file by now (a save
+// replaced it while we waited): the caller takes the lock on that one. A
+// file system without locks goes without (*again false).
+int LockFile(const std::string &path, int fd, bool *again) {
+  *again = false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    return -1;
+  }
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    *again = true;
+    return -1;
+  }
+  return fd;
+}
+#endif
+
+// Reads a kit file: only a regular file, opened without ever waiting, and
+// at most kMaxKitFile bytes. With lock, *lock_fd receives the open file
+// holding the exclusive lock (-1 where there is none). False with the
+// reason in why.
+bool ReadKitFile(const std::string &path, bool lock, std::string *bytes, FileId *id, int *lock_fd,
+                 std::string *why) {
+  bytes->clear();
+  if (lock_fd != nullptr) {
+    *lock_fd = -1;
+  }
+#ifdef _WIN32
+  (void)lock;
+  std::FILE *fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) {
+    *why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct _stat64 st;
+  bool ok = ::_fstat64(_fileno(fp), &st) == 0;
+  if (ok && (st.st_mode & _S_IFMT) != _S_IFREG) {
+    *why = NotRegular(st.st_mode);
+  } else if (ok && static_cast<std::uint64_t>(st.st_size) > kMaxKitFile) {
+    *why = TooLarge();
+  } else if (!ok) {
+    *why = "cannot be read";
+  } else {
+    id->size = static_cast<std::uint64_t>(st.st_size);
+    id->mtime_sec = st.st_mtime;
+    char buf[65536];
+    std::size_t n;
+    while (bytes->size() <= kMaxKitFile && (n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+      bytes->append(buf, n);
+    }
+    ok = std::ferror(fp) == 0;
+    *why = ok ? "" : "cannot be read";
+  }
+  std::fclose(fp);
+  if (why->empty() && bytes->size() > kMaxKitFile) {
+    *why = TooLarge(); // grew while it was read
+  }
+  return why->empty();
+#else
+  int fd = -1;
+  struct stat st;
+  for (int tries = 0; tries < 100; ++tries) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      // A socket cannot be opened at all: say what it is all the same.
+      *why = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)
+                 ? NotRegular(st.st_mode)
+                 : std::string("cannot open: ") + std::strerror(err);
+      return false;
+    }
+    bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxKitFile) {
+      *why = !known                 ? std::string("cannot be read: ") + std::strerror(errno)
+             : !S_ISREG(st.st_mode) ? NotRegular(st.st_mode)
+                                    : TooLarge();
+      ::close(fd);
+      return false;
+    }
+    bool again = false;
+    if (!lock || LockFile(path, fd, &again) >= 0 || !again) {
+      break;
+    }
+    ::close(fd); // replaced while we waited: lock the file the name holds now
+    fd = -1;
+  }
+  if (fd < 0) {
+    *why = "cannot be locked: it keeps being replaced";
+    return false;
+  }
+  bool ok = ::fstat(fd, &st) == 0; // as it is under the lock
+  bytes->reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (ok && bytes->size() <= kMaxKitFile) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    ok = n >= 0;
+    if (n <= 0) {
+      break;
+    }
+    bytes->append(buf, static_cast<std::size_t>(n));
+  }
+  id->dev = static_cast<std::uint64_t>(st.st_dev);
+  id->ino = static_cast<std::uint64_t>(st.st_ino);
+  id->size = static_cast<std::uint64_t>(st.st_size);
+  id->mtime_sec = st.st_mtim.tv_sec;
+  id->mtime_nsec = st.st_mtim.tv_nsec;
+  *why = !ok                           ? std::string("cannot be read: ") + std::strerror(errno)
+         : bytes->size() > kMaxKitFile ? TooLarge() // grew while it was read
+                                       : "";
+  if (why->empty() && lock && lock_fd != nullptr) {
+    *lock_fd = fd; // held until the edit is written
+  } else {
+    ::close(fd);
+  }
+  return why->empty();
+#endif
+}
+
+// The file LoadFile read last, as it was read, for the check before an
+// edit replaces a file; and the lock held on it.
+struct KitRead {
+  bool valid = false;
+  std::string path;
+  FileId id;
+  std::string bytes;
+  int lock_fd = -1;
+};
+KitRead g_read;
+
+void ReleaseRead() {
+#ifndef _WIN32
+  if (g_read.lock_fd >= 0) {
+    ::close(g_read.lock_fd);
+  }
+#endif
+  g_read = KitRead{};
+}
+
+// Whether the file g_read names is still the one read, with the same bytes.
+bool StillAsRead() {
+  std::string now, why;
+  FileId id;
+  return g_read.valid && ReadKitFile(g_read.path, false, &now, &id, nullptr, &why) &&
+         id.Same(g_read.id) && now == g_read.bytes;
+}
+
+// This run's folder for scratch files: made by mkdtemp (mode 0700) in the
+// system's temporary folder, so that no other user can put anything in the
+// way of a name; removed with what it holds at exit.
+std::string g_scratch_dir;
+
+void RemoveScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_scratch_dir, ec);
+}
+
+const std::string &ScratchDir() {
+  static bool tried = false;
+  if (tried) {
+    return g_scratch_dir;
+  }
+  tried = true;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    return g_scratch_dir;
+  }
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 100 && g_scratch_dir.empty(); ++attempt) {
+    std::filesystem::path dir = tmp / ("resdat-" + RandomTag());
+    if (std::filesystem::create_directory(dir, ec)) {
+      g_scratch_dir = dir.string();
+    }
+  }
+#else
+  std::string dir = (tmp / "resdat-XXXXXX").string();
+  if (::mkdtemp(&dir[0]) != nullptr) {
+    g_scratch_dir = dir;
+  }
+#endif
+  if (!g_scratch_dir.empty()) {
+    std::atexit(RemoveScratchDir);
+  }
+  return g_scratch_dir;
+}
+
+} // namespace
+
+void (*g_before_edit_check)(const std::string &read_path) = nullptr;
+
+std::string TempPath(const char *tag) {
+  const std::string &dir = ScratchDir();
+  return dir.empty() ? std::string() : dir + "/" + tag + "-" + RandomTag() + ".tmp";
+}
+
+bool WriteScratch(const std::string &path, const std::string &bytes, std::string *why) {
+#ifdef _WIN32
+  int fd = path.empty() ? -1
+                        : ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                  _S_IREAD | _S_IWRITE);
+#else
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    *why = "cannot make a scratch file in the temporary folder";
+    return false;
+  }
+  bool ok = replace_file_write_all(fd, bytes.data(), bytes.size());
+#ifdef _WIN32
+  ok = ::_close(fd) == 0 && ok;
+#else
+  ok = ::close(fd) == 0 && ok;
+#endif
+  if (!ok) {
+    *why = "cannot write a scratch file in the temporary folder";
+    std::remove(path.c_str());
+  }
+  return ok;
+}
+
+namespace {
+
+// WriteAtomically, and with check_read the check that the file LoadFile
+// read is unchanged, made after the new file is written and synced and
+// just before the rename (a text made from no file read needs none).
+bool Replace(const std::string &path, const std::string &bytes, bool check_read, std::string *why) {
+  check_read = check_read && g_read.valid;
+  const std::string read_path = g_read.path;
+  // A scratch file of ours that a killed run left beside the target.
+#ifndef _WIN32
+  char *real = ::realpath(path.c_str(), nullptr);
+  replace_file_remove_stale(real != nullptr ? real : path, kStaleScratchAge);
+  std::free(real);
+#endif
+  enum { kNoScratch, kNotWritten, kWritten, kChanged } stage = kNoScratch;
   bool replaced = false;
   int err = replace_file(
       path,
@@ -94,16 +380,40 @@ bool WriteAtomically(const std::string &path, const std::string &bytes, std::str
           return false;
         }
         stage = kWritten;
+        if (!check_read) {
+          return true;
+        }
+#ifdef _WIN32
+        bool synced = ::_commit(fd) == 0;
+#else
+        bool synced = ::fdatasync(fd) == 0; // so that the rename follows the check at once
+#endif
+        if (!synced) {
+          return false;
+        }
+        if (g_before_edit_check != nullptr) {
+          g_before_edit_check(g_read.path);
+        }
+        if (!StillAsRead()) {
+          stage = kChanged;
+          errno = 0;
+          return false;
+        }
         return true;
       },
       nullptr, &replaced);
+  if (check_read) {
+    ReleaseRead();
+  }
   if (err == 0) {
     return true;
   }
   if (replaced) {
-    *why =
-        std::string("written, but its folder could not be synced to disk: ") + std::strerror(err);
-    return false;
+    // The new file is in place; only its name may not last.
+    Complain(path, std::string("written, but its folder could not be synced to disk (") +
+                       std::strerror(err) +
+                       "): the change is in the file but may not survive a power cut");
+    return true;
   }
   switch (stage) {
   case kNoScratch:
@@ -119,8 +429,21 @@ bool WriteAtomically(const std::string &path, const std::string &bytes, std::str
   case kWritten: // the sync, the close or the rename
     *why = std::string("cannot be replaced: ") + std::strerror(err);
     break;
+  case kChanged:
+    *why = read_path == path ? std::string("changed or removed by another program since it was "
+                                           "read; nothing written (run the command again)")
+                             : "not written: " + read_path +
+                                   " changed or was removed since it was read (run the command "
+                                   "again)";
+    break;
   }
   return false;
+}
+
+} // namespace
+
+bool WriteAtomically(const std::string &path, const std::string &bytes, std::string *why) {
+  return Replace(path, bytes, false, why);
 }
 
 // ---- Records ----
@@ -261,10 +584,31 @@ static std::string ReadFailure(const KitReadError &err) {
   return err.line > 0 ? "line " + std::to_string(err.line) + ": " + err.what : err.what;
 }
 
-int ReadLoaded(const std::string &path, const std::string &kit_option, Loaded *out,
-               KitReadError *err) {
+namespace {
+
+// ReadLoaded; for_edit keeps the file locked and remembered in g_read.
+int Load(const std::string &path, const std::string &kit_option, Loaded *out, KitReadError *err,
+         bool for_edit) {
   std::string why;
-  if (!ReadBytes(path, &out->bytes, &why)) {
+  FileId id;
+  int lock_fd = -1;
+  if (for_edit) {
+    ReleaseRead();
+  }
+  if (!ReadKitFile(path, for_edit, &out->bytes, &id, &lock_fd, &why)) {
+    Complain(path, why);
+    return kExitUsage;
+  }
+  if (for_edit) {
+    g_read.valid = true;
+    g_read.path = path;
+    g_read.id = id;
+    g_read.bytes = out->bytes;
+    g_read.lock_fd = lock_fd;
+  }
+  // The library reads by name: it gets a copy of the bytes read.
+  const std::string copy = TempPath("read");
+  if (!WriteScratch(copy, out->bytes, &why)) {
     Complain(path, why);
     return kExitUsage;
   }
@@ -277,16 +621,24 @@ int ReadLoaded(const std::string &path, const std::string &kit_option, Loaded *o
   bool ok;
   if (const KitOps *k = KitNamed(kit_option)) {
     out->kit = k;
-    ok = k->read(path.c_str(), &out->db, err);
+    ok = k->read(copy.c_str(), &out->db, err);
   } else {
-    ok = ReadByFileKit(path.c_str(), &out->db, err, &out->kit);
+    ok = ReadByFileKit(copy.c_str(), &out->db, err, &out->kit);
   }
+  std::remove(copy.c_str());
   return ok ? kExitOk : kExitFail;
+}
+
+} // namespace
+
+int ReadLoaded(const std::string &path, const std::string &kit_option, Loaded *out,
+               KitReadError *err) {
+  return Load(path, kit_option, out, err, false);
 }
 
 int LoadFile(const std::string &path, const std::string &kit_option, Loaded *out) {
   KitReadError err;
-  int rc = ReadLoaded(path, kit_option, out, &err);
+  int rc = Load(path, kit_option, out, &err, true);
   if (rc == kExitFail) {
     long line = 0;
     std::string text = ReadFailureText(err, out->bytes, &line);
@@ -425,15 +777,10 @@ bool SameDb(const KitDb &a, const KitDb &b) {
 
 bool WriteChecked(const KitOps &kit, const std::string &path, const std::string &text,
                   const KitDb &want, std::string *why) {
+  // The check copy, made new in this run's own scratch folder.
   std::string scratch = TempPath("check");
-  {
-    std::ofstream f(scratch, std::ios::binary);
-    f << text;
-    if (!f.flush()) {
-      *why = "cannot write a scratch file";
-      std::remove(scratch.c_str());
-      return false;
-    }
+  if (!WriteScratch(scratch, text, why)) {
+    return false;
   }
   KitDb back;
   KitReadError err;
@@ -448,5 +795,5 @@ bool WriteChecked(const KitOps &kit, const std::string &path, const std::string 
            "quote or a line end that the data file cannot keep)";
     return false;
   }
-  return WriteAtomically(path, text, why);
+  return Replace(path, text, true, why);
 }

@@ -23,18 +23,32 @@ std::string Quoted(const std::string &s);                // "s", for messages
 
 // ---- Files ----
 
+// A kit's data file is never larger (a whole kit fits on a 1.44 MB floppy);
+// a larger file is refused before it is read.
+inline constexpr unsigned long kMaxKitFileMiB = 16;
+
 // The whole file, or false with the reason in why.
 bool ReadBytes(const std::string &path, std::string *bytes, std::string *why);
 // Replaces path by bytes atomically, as the registry stores replace theirs
 // (replace_file): a scratch file in the same folder, flushed to disk and
 // renamed over path; a symbolic link is written through to its target,
 // which keeps its mode and owner; a file or folder without write
-// permission is refused. False with the reason in why; path is then
-// untouched (but for a folder that could not be synced after the rename,
-// which why says).
+// permission is refused. Scratch files beside path that a killed run left
+// (and that no run can still be writing) are removed first. False with the
+// reason in why; path is then untouched. A folder that cannot be synced
+// after the rename is said on standard error, and the file counts as
+// written.
 bool WriteAtomically(const std::string &path, const std::string &bytes, std::string *why);
-// A name for a scratch file in the system's temporary folder.
+// A name for a scratch file in a folder of this run's own in the system's
+// temporary folder (made once, only this user may enter it, removed at
+// exit); "" when that folder cannot be made.
 std::string TempPath(const char *tag);
+// Makes a new scratch file (one that must not exist yet) holding bytes.
+bool WriteScratch(const std::string &path, const std::string &bytes, std::string *why);
+// For tests: runs once an edit's new file is written, just before the check
+// that the file it was made from is still the one read (the moment another
+// writer would race it).
+extern void (*g_before_edit_check)(const std::string &read_path);
 
 // ---- The timing record of a block ----
 
@@ -73,11 +87,19 @@ struct Loaded {
   KitDb db;
   std::vector<std::size_t> starts; // where line n (from 1) begins: starts[n - 1]
 };
-// kExitOk when read; kExitUsage when the file cannot be opened (said on
-// standard error); kExitFail when the reader refused it (*err says why).
+// Only a regular file of at most kMaxKitFileMiB is read; anything else is
+// refused at once, without waiting on it or reading it. The library reads
+// a copy of the bytes read, never the name again.
+// kExitOk when read; kExitUsage when the file cannot be opened or is
+// refused (said on standard error); kExitFail when the reader refused it
+// (*err says why).
 int ReadLoaded(const std::string &path, const std::string &kit_option, Loaded *out,
                KitReadError *err);
-// ReadLoaded with the refusal said on standard error.
+// ReadLoaded with the refusal said on standard error, for a command that
+// may write what it read: the file stays locked (an exclusive flock on the
+// file itself, as the hive store takes) until WriteChecked has replaced
+// its target or the program ends, so that two edits of one file run one
+// after the other.
 int LoadFile(const std::string &path, const std::string &kit_option, Loaded *out);
 
 // Line n of the file as written, without its line end; "" past the end.
@@ -104,7 +126,10 @@ bool CanonicalText(const KitOps &kit, const KitDb &db, std::string *text, std::s
 // would otherwise not read back (a ";", blanks in front, a quote in front).
 std::string ValueText(const std::string &v);
 // Writes text to path atomically after checking that it reads back, with
-// kit, to the database want. False with the reason in why.
+// kit, to the database want; just before the rename, checks that the file
+// LoadFile read (if any) is still that file with those bytes (another
+// program may have changed it), else refuses and leaves both files as they
+// are. False with the reason in why.
 bool WriteChecked(const KitOps &kit, const std::string &path, const std::string &text,
                   const KitDb &want, std::string *why);
 // Whether two databases hold the same monitors, modes, blocks and settings.
