@@ -260,14 +260,30 @@ int apply_and_commit(W32Hive *hive, const char *source, const char *scratch) {
 LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
   // A hive recovered from its logs is changed in a private copy of the
-  // image, a file in memory, never in the dirty file.
+  // image, a file in memory, never in the dirty file, and only while the
+  // file is the one it was recovered from. hivex keeps the base block's
+  // time, so the copy gets the time of the save: a log's time is then
+  // never the hive's.
   std::string source = path;
   int image = -1;
   if (hive_file_in_memory(hive->h)) {
+    struct stat now;
+    if (::stat(path.c_str(), &now) != 0 || !hive->opened.same(W32FileStamp::of(now))) {
+      return refuse(path, ERROR_CANTWRITE,
+                    "cannot save the changes: the hive was replaced since it was recovered "
+                    "from its logs");
+    }
     size_t size = 0;
     const unsigned char *bytes = hive_file_map(hive->h, &size);
+    unsigned char block[0x200];
+    std::memcpy(block, bytes, sizeof block);
+    uint64_t time = hive_time_now();
+    regf::put_le32(block + 12, static_cast<uint32_t>(time));
+    regf::put_le32(block + 16, static_cast<uint32_t>(time >> 32));
+    regf::put_le32(block + 0x1fc, regf::base_block_checksum(block));
     image = ::memfd_create("krand-hive", MFD_CLOEXEC);
-    if (image < 0 || !hive_pwrite_all(image, bytes, size, 0)) {
+    if (image < 0 || !hive_pwrite_all(image, bytes, size, 0) ||
+        !hive_pwrite_all(image, block, sizeof block, 0)) {
       int err = errno;
       if (image >= 0) {
         ::close(image);
