@@ -103,6 +103,9 @@ size_t image_cap(size_t primary, const Logs &logs) {
 
 // The old format.
 
+const char kNotTheHivesTime[] =
+    "its time is not the hive's: it is the log of another hive or of another write";
+
 struct OldLog {
   const LogFile *file = nullptr;
   BaseBlock base;
@@ -235,8 +238,7 @@ Result recover_old(const unsigned char *p, size_t size, const Logs &logs, bool d
       return Result::kRefused;
     }
     if (!has_ref || l.base.time != ref) {
-      add_reason(why, logs.log,
-                 "its time is not the hive's: it is the log of another hive or of another write");
+      add_reason(why, logs.log, kNotTheHivesTime);
       return Result::kRefused;
     }
     apply_old(w, l);
@@ -252,10 +254,7 @@ Result recover_old(const unsigned char *p, size_t size, const Logs &logs, bool d
   bool applies1 = l1.ok() && has_ref && l1.base.time == ref;
   bool use2 = !applies1 && l2.ok() && (!l1.ok() || l2.base.time > l1.base.time);
   if (!use2) {
-    std::string reason = l1.ok() ? (applies1 ? std::string()
-                                             : "its time is not the hive's: it is the log of " +
-                                                   std::string("another hive or of another write"))
-                                 : l1.fault;
+    std::string reason = l1.ok() ? (applies1 ? std::string() : kNotTheHivesTime) : l1.fault;
     if (!reason.empty()) {
       add_reason(why, logs.log1, reason);
       add_reason(why, logs.log2, l2.ok() ? "it is not newer than " + logs.log1.name : l2.fault);
@@ -280,7 +279,7 @@ Result recover_old(const unsigned char *p, size_t size, const Logs &logs, bool d
     }
     if (!reason.empty()) {
       add_reason(why, logs.log2, reason);
-      add_reason(why, logs.log1, l1.fault);
+      add_reason(why, logs.log1, l1.ok() ? kNotTheHivesTime : l1.fault);
       return Result::kRefused;
     }
   }
@@ -369,7 +368,7 @@ NewLog read_new(const LogFile &f, size_t cap) {
     }
     l.unsound = entry_fault(b, at, h, cap);
     if (!l.unsound.empty()) {
-      l.unsound = where + ": " + l.unsound;
+      l.unsound = l.end = where + ": " + l.unsound;
       break;
     }
     l.at.push_back(at);
@@ -467,10 +466,29 @@ Result recover_new(const unsigned char *p, size_t size, const Logs &logs, bool d
       used.push_back(latest);
     }
   }
+  // An entry whose hashes hold but whose pages do not fit, where recovery
+  // would go on: not one Windows wrote. (In a log left from before, such an
+  // entry is never reached.)
   for (const NewLog *l : used) {
     if (!l->unsound.empty()) {
       add_reason(why, *l->file, l->unsound);
       return Result::kRefused;
+    }
+  }
+  // A log whose base block says its entries come first, from no older than
+  // the hive's last write, but whose entries cannot be read: applying the
+  // later ones without them would make a hive Windows never had.
+  if (hb.whole && !used.empty() && used.front()->heads.front().seq > hb.seq2) {
+    const NewLog *first = used.front();
+    for (const NewLog &l : all) {
+      if (l.fault.empty() && &l != first && l.base.seq1 >= hb.seq2 &&
+          l.base.seq1 < first->heads.front().seq && l.heads.empty()) {
+        add_reason(why, *l.file,
+                   "its entries from sequence number " + number(l.base.seq1) + " come before " +
+                       first->file->name + "'s (from " + number(first->heads.front().seq) +
+                       ") and cannot be applied: " + l.end);
+        return Result::kRefused;
+      }
     }
   }
   if (used.empty()) {
