@@ -3,6 +3,12 @@
 (format 1.3 with lf lists, unless named otherwise).
 
     make_fixtures.py OUT [SAMPLE_REG]
+    make_fixtures.py --logged old|new HIVE DIR
+
+The second form leaves the clean hive HIVE dirty in DIR/SYSTEM, its logs
+beside it, holding the driver's service key as the driver's installation
+makes it and then a value of the control set changed (logged_change);
+DIR.expected is the hive as recovered.
 
 SAMPLE_REG (default: the unattended sample's registry.reg) supplies the
 driver's keys, imported into ControlSet002.
@@ -278,10 +284,59 @@ def logged_hives(out):
         open(folder + ".expected", "wb").write(expected)
 
 
+def current_set(h):
+    select = node(h, "Select")
+    return "ControlSet%03d" % h.value_dword(h.node_get_value(select, "Current"))
+
+
+def driver_installed(h):
+    """The driver's service key, as its own installation makes it."""
+    services = node(h, current_set(h) + "\\Services")
+    krand = h.node_add_child(services, "krand")
+    h.node_set_value(krand, {"key": "Type", "t": REG_DWORD, "value": dword(1)})
+    dev = h.node_add_child(krand, "Device0")
+    for name, v in (("DefaultSettings.XResolution", 800), ("DefaultSettings.YResolution", 600),
+                    ("DefaultSettings.VRefresh", 60)):
+        h.node_set_value(dev, {"key": name, "t": REG_DWORD, "value": dword(v)})
+
+
+def control_changed(h):
+    control = node(h, current_set(h) + "\\Control")
+    h.node_set_value(control, {"key": "KrandLogged", "t": REG_SZ,
+                               "value": "later\0".encode("utf-16-le")})
+
+
+def logged_change(fmt, hive, folder):
+    """HIVE (bytes, clean) left dirty in FOLDER/SYSTEM by two changes that
+    only its logs hold (FMT "old": SYSTEM.LOG1, the hive's first sequence
+    number up; "new": one entry in each log); FOLDER.expected the hive
+    with both."""
+    seq = struct.unpack_from("<I", hive, 4)[0]
+    mid = changed(hive, driver_installed)
+    after = changed(mid, control_changed)
+    os.makedirs(folder)
+    put = lambda leaf, data: open(os.path.join(folder, leaf), "wb").write(data)  # noqa: E731
+    time = struct.unpack_from("<Q", hive, 12)[0] + 10**7
+    if fmt == "old":
+        put("SYSTEM", base_block(hive, seq1=seq + 1, seq2=seq, time=time, bins=len(after) - 4096))
+        put("SYSTEM.LOG1", old_log(base_block(after, seq1=seq + 1, seq2=seq + 1, time=time),
+                                   dirty_blocks(hive, after)))
+        put("SYSTEM.LOG2", b"")
+    else:
+        put("SYSTEM", base_block(hive, seq1=seq + 1, seq2=seq))
+        put("SYSTEM.LOG1", new_log(mid, seq, [log_entry(seq, mid, dirty_blocks(hive, mid))]))
+        put("SYSTEM.LOG2", new_log(after, seq + 1,
+                                   [log_entry(seq + 1, after, dirty_blocks(mid, after))]))
+    open(folder + ".expected", "wb").write(after)
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
+    if argv[1] == "--logged" and len(argv) == 5:
+        logged_change(argv[2], open(argv[3], "rb").read(), argv[4])
+        return 0
     out = argv[1]
     sample = parse_reg(argv[2] if len(argv) > 2 else
                        os.path.join(HERE, "..", "..", "..", "sample", "unattended", "registry.reg"))
