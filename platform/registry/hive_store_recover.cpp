@@ -6,68 +6,58 @@
 #include "hive_store_state.h"
 #include "regf_layout.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace hive_store {
 
 namespace {
 
-// The files whose recovery was told, so that it is told once a process
-// however often the hive is opened again.
-std::vector<W32FileStamp> g_told;
+// For each hive, the file whose recovery was last told, so that it is told
+// once a process however often the hive is opened again.
+std::vector<std::pair<std::string, W32FileStamp>> g_told;
 
-// The hive's bytes, mapped read-only for as long as this lives.
-class Mapped {
-public:
-  Mapped(const Mapped &) = delete;
-  Mapped &operator=(const Mapped &) = delete;
-  explicit Mapped(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      err_ = errno != 0 ? errno : EINVAL;
-    } else if (st.st_size > 0) {
-      size_ = static_cast<size_t>(st.st_size);
-      void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      err_ = p == MAP_FAILED ? errno : 0;
-      map_ = p == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(p);
-      stamp_ = W32FileStamp::of(st);
-    }
-    if (fd >= 0) {
-      ::close(fd);
-    }
+// The whole file at PATH into *bytes (a dirty hive is copied into the
+// image it is recovered into anyway); 0 or an errno.
+int read_whole(const std::string &path, std::string *bytes, W32FileStamp *stamp) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
   }
-  ~Mapped() {
-    if (map_ != nullptr) {
-      ::munmap(const_cast<unsigned char *>(map_), size_);
-    }
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    return err;
   }
-  const unsigned char *map() const { return map_; }
-  size_t size() const { return size_; }
-  int err() const { return err_; }
-  const W32FileStamp &stamp() const { return stamp_; }
-
-private:
-  const unsigned char *map_ = nullptr;
-  size_t size_ = 0;
-  int err_ = 0;
-  W32FileStamp stamp_;
-};
+  *stamp = W32FileStamp::of(st);
+  bytes->resize(static_cast<size_t>(st.st_size));
+  err = hive_pread_all(fd, &(*bytes)[0], bytes->size(), 0) ? 0 : (errno != 0 ? errno : EIO);
+  ::close(fd);
+  return err;
+}
 
 } // namespace
 
 LONG recover_dirty(const std::string &given, const std::string &path, std::string *image) {
   image->clear();
-  Mapped hive(path);
-  if (hive.err() != 0) {
-    return refuse(given, w32_errno_code(hive.err(), ERROR_CANTREAD),
-                  std::string("cannot read the hive: ") + std::strerror(hive.err()));
+  std::string hive;
+  W32FileStamp stamp;
+  int err = 0;
+  try {
+    err = read_whole(path, &hive, &stamp);
+  } catch (const std::bad_alloc &) {
+    err = ENOMEM;
   }
-  bool torn = hive.size() >= 12 && regf::le32(hive.map() + hive_log::kSeq1At) !=
-                                       regf::le32(hive.map() + hive_log::kSeq2At);
+  if (err != 0) {
+    return refuse(given, w32_errno_code(err, ERROR_CANTREAD),
+                  std::string("cannot read the hive: ") + std::strerror(err));
+  }
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(hive.data());
+  bool torn = hive.size() >= 12 &&
+              regf::le32(bytes + hive_log::kSeq1At) != regf::le32(bytes + hive_log::kSeq2At);
   std::string state = torn ? "Windows did not close this hive cleanly (its two sequence numbers "
                              "differ)"
                            : "the checksum of its base block is wrong";
@@ -89,7 +79,7 @@ LONG recover_dirty(const std::string &given, const std::string &path, std::strin
   hive_log::Recovery done;
   hive_log::Result result;
   try {
-    result = hive_log::recover(hive.map(), hive.size(), logs, &done, &why);
+    result = hive_log::recover(bytes, hive.size(), logs, &done, &why);
   } catch (const std::bad_alloc &) {
     return refuse(given, ERROR_NOT_ENOUGH_MEMORY,
                   "out of memory recovering the hive from its logs");
@@ -104,12 +94,14 @@ LONG recover_dirty(const std::string &given, const std::string &path, std::strin
   if (result == hive_log::Result::kRefused) {
     return refuse(given, ERROR_BADDB, state + ", and its logs cannot be applied: " + why);
   }
-  bool told = false;
-  for (const W32FileStamp &s : g_told) {
-    told = told || s.same(hive.stamp());
+  auto told =
+      std::find_if(g_told.begin(), g_told.end(),
+                   [&](const std::pair<std::string, W32FileStamp> &t) { return t.first == path; });
+  if (told == g_told.end()) {
+    told = g_told.insert(g_told.end(), {path, W32FileStamp()});
   }
-  if (!told) {
-    g_told.push_back(hive.stamp());
+  if (!told->second.same(stamp)) {
+    told->second = stamp;
     w32_store_error(W32_STORE_HIVE, given,
                     "recovered in memory from its logs, as Windows would: " + done.summary +
                         "; the hive and its logs stay as they are until a change is saved");
