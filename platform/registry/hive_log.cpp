@@ -496,7 +496,16 @@ Result recover_new(const unsigned char *p, size_t size, const Logs &logs, bool d
     return Result::kRefused;
   }
   if (!hb.whole) {
-    w->image.resize(std::max(w->image.size(), kBins), '\0');
+    // The bins as long as the base block taken says, until an entry says
+    // otherwise.
+    uint32_t bins = used.front()->base.bins;
+    if (bins == 0 || bins % 0x1000 != 0 || bins > cap - kBins) {
+      add_reason(why, *used.front()->file,
+                 "its hive bins data size " + number(bins) +
+                     " is not a multiple of 4,096 the hive and its logs can fill");
+      return Result::kRefused;
+    }
+    w->image.resize(kBins + bins, '\0');
     base_from_log(w, *used.front()->file);
   }
   for (const NewLog *l : used) {
