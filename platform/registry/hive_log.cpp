@@ -669,6 +669,11 @@ std::string log_entry(uint32_t seq, uint32_t flags, uint32_t bins,
 
 Result recover(const unsigned char *primary, size_t size, const Logs &logs, Recovery *out,
                std::string *why) {
+  std::string hive(reinterpret_cast<const char *>(primary), size);
+  return recover_in_place(&hive, logs, out, why);
+}
+
+Result recover_in_place(std::string *hive, const Logs &logs, Recovery *out, std::string *why) {
   why->clear();
   *out = Recovery();
   bool dual = !logs.log1.bytes.empty() || !logs.log2.bytes.empty();
@@ -683,8 +688,13 @@ Result recover(const unsigned char *primary, size_t size, const Logs &logs, Reco
     BaseBlock b = base_block(bytes_of(f->bytes), f->bytes.size());
     new_format = new_format || (b.whole && b.type == kTypeLogNew);
   }
+  // What is read of the hive as it was (its base block, the first bin's
+  // header) is kept apart: the image is made in its place.
+  size_t size = hive->size();
+  std::string head = hive->substr(0, kBins + 0x20);
+  const unsigned char *primary = bytes_of(head);
   Work w;
-  w.image.assign(reinterpret_cast<const char *>(primary), size);
+  w.image.swap(*hive);
   BaseBlock hb = base_block(primary, size);
   if (hb.whole) {
     w.seen(hb.seq1);

@@ -146,6 +146,10 @@ enum class Result {
 // one that would be is unsound.
 Result recover(const unsigned char *primary, size_t size, const Logs &logs, Recovery *out,
                std::string *why);
+// The same on the hive's bytes in *HIVE, which become the image (no copy
+// of a large hive): recovered, they are moved into out->image; refused,
+// what is left in *HIVE is not to be used.
+Result recover_in_place(std::string *hive, const Logs &logs, Recovery *out, std::string *why);
 
 } // namespace hive_log
 

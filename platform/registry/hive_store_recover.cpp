@@ -4,7 +4,6 @@
 // save writes the recovered hive whole and clean.
 #include "hive_log.h"
 #include "hive_store_state.h"
-#include "regf_layout.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -19,8 +18,8 @@ namespace {
 // once a process however often the hive is opened again.
 std::vector<std::pair<std::string, W32FileStamp>> g_told;
 
-// The whole file at PATH into *bytes (a dirty hive is copied into the
-// image it is recovered into anyway); 0 or an errno.
+// The whole file at PATH into *bytes (the recovery makes its image in
+// them: a dirty hive is copied once); 0 or an errno.
 int read_whole(const std::string &path, std::string *bytes, W32FileStamp *stamp) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -55,9 +54,9 @@ LONG recover_dirty(const std::string &given, const std::string &path, std::strin
     return refuse(given, w32_errno_code(err, ERROR_CANTREAD),
                   std::string("cannot read the hive: ") + std::strerror(err));
   }
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(hive.data());
-  bool torn = hive.size() >= 12 &&
-              regf::le32(bytes + hive_log::kSeq1At) != regf::le32(bytes + hive_log::kSeq2At);
+  // The two sequence numbers differ (else only the checksum is wrong).
+  bool torn =
+      hive.size() >= 12 && hive.compare(hive_log::kSeq1At, 4, hive, hive_log::kSeq2At, 4) != 0;
   std::string state = torn ? "Windows did not close this hive cleanly (its two sequence numbers "
                              "differ)"
                            : "the checksum of its base block is wrong";
@@ -79,7 +78,7 @@ LONG recover_dirty(const std::string &given, const std::string &path, std::strin
   hive_log::Recovery done;
   hive_log::Result result;
   try {
-    result = hive_log::recover(bytes, hive.size(), logs, &done, &why);
+    result = hive_log::recover_in_place(&hive, logs, &done, &why);
   } catch (const std::bad_alloc &) {
     return refuse(given, ERROR_NOT_ENOUGH_MEMORY,
                   "out of memory recovering the hive from its logs");
