@@ -146,6 +146,64 @@ def hive_seeds():
     put('hive_own', 'system-big-1.5', make_hive.build_hive(system(True), minor=5))
 
 
+def hive_log_seeds():
+    """A hive and its two logs in one input (hive_log_fuzz.cpp: flags, the
+    hive's and the first log's lengths, the three files), written by the
+    test hive generator from small hives: the old format with one log and
+    with two, the new with entries in both logs, torn, a hive whose base
+    block is broken, and a clean hive."""
+    import struct
+    import sys
+    sys.path.insert(0, os.path.join(ROOT, 'tests', 'platform', 'registry'))
+    import make_hive
+    from make_hive import Key, base_block, dirty_blocks, log_entry, new_log, old_log
+
+    def dword(v):
+        return struct.pack('<I', v)
+
+    def tree(flags, added=False):
+        dev = Key('Device0', [('DefaultSettings.XResolution', 4, dword(800)),
+                              ('DefaultSettings.Flags', 4, dword(flags)),
+                              ('Name', 1, 'Krand\0'.encode('utf-16-le'))])
+        services = [Key('krand', [('Start', 4, dword(1))], [dev])]
+        if added:
+            services.append(Key('Added', [('Start', 4, dword(3)), ('Big', 3, bytes(5000))]))
+        return Key('ROOT', [], [Key('ControlSet001', [], [Key('Services', [], services)]),
+                                Key('Select', [('Current', 4, dword(1))])])
+
+    def pack(flags, hive, first, second=b''):
+        return bytes([flags]) + struct.pack('<II', len(hive), len(first)) + hive + first + second
+
+    t0, t1 = make_hive.FILETIME + 10**7, make_hive.FILETIME + 2 * 10**7
+    before = base_block(make_hive.build_hive(tree(0)), seq1=5, seq2=5, time=t0)
+    mid = base_block(make_hive.build_hive(tree(1)), seq1=5, seq2=5, time=t0)
+    after = base_block(make_hive.build_hive(tree(1, True)), seq1=5, seq2=5, time=t0)
+    dirty = base_block(before, seq1=6, seq2=5, time=t1, bins=len(after) - 4096)
+    log = old_log(base_block(after, seq1=6, seq2=6, time=t1), dirty_blocks(before, after))
+    older = old_log(base_block(mid, seq1=4, seq2=4, time=t0), dirty_blocks(before, mid))
+    put('hive_log', 'old-log1', pack(0, dirty, log, older))
+    put('hive_log', 'old-log2', pack(0, dirty, older, log))
+    put('hive_log', 'old-single', pack(2, dirty, old_log(
+        base_block(after, seq1=6, seq2=6, time=t1), dirty_blocks(before, after), 2)))
+    broken = bytearray(base_block(before, seq1=6, seq2=5, time=make_hive.FILETIME,
+                                  bins=len(after) - 4096))
+    broken[0x1FC] ^= 1
+    put('hive_log', 'old-checksum', pack(0, bytes(broken), old_log(
+        base_block(after, seq1=6, seq2=6, time=make_hive.FILETIME), dirty_blocks(before, after))))
+    e10 = log_entry(10, mid, dirty_blocks(before, mid))
+    e11 = log_entry(11, after, dirty_blocks(mid, after))
+    marked = base_block(before, seq1=11, seq2=10)
+    put('hive_log', 'new', pack(0, marked, new_log(after, 11, [e11]), new_log(mid, 10, [e10])))
+    put('hive_log', 'new-one-log', pack(1, marked, new_log(after, 10, [e10, e11])))
+    torn = bytearray(e11)
+    torn[600] ^= 0xFF  # a sector of its pages not written
+    put('hive_log', 'new-torn', pack(0, marked, new_log(after, 11, [bytes(torn)]),
+                                     new_log(mid, 10, [e10, log_entry(3, before, [0])])))
+    put('hive_log', 'new-checksum', pack(1, bytes(broken), new_log(after, 11, [e11]),
+                                         new_log(mid, 10, [e10])))
+    put('hive_log', 'clean', pack(0, before, log, older))
+
+
 def script_seeds():
     put('dialog_script', 'readme.txt', b'dblclick "Marlox 15"\nclick 105\nclick 1\n')
     put('dialog_script', 'cancel.txt', b'# comment\nclick 2\ncancel\nstate\nclick 2\nok\n')
@@ -227,5 +285,6 @@ if __name__ == '__main__':
     regfile_seeds()
     script_seeds()
     hive_seeds()
+    hive_log_seeds()
     edid_seeds()
     modeline_seeds()

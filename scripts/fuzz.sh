@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 runs=${FUZZ_RUNS:-0}
 all=(reader_interactive reader_unattended timing_block_interactive timing_block_unattended
-     regfile dialog_script hive hive_own edid modeline)
+     regfile dialog_script hive hive_own hive_log edid modeline)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -16,6 +16,8 @@
 struct HiveFile {
   const unsigned char *map = nullptr;
   size_t size = 0;
+  std::string image; // what map points into when the hive is held in memory
+  bool in_memory = false;
   size_t end = 0; // of the bins: no cell reaches past it
   size_t root = 0;
   uint32_t minor = 0; // of the format: 1.3, 1.5...
@@ -139,6 +141,33 @@ bool list_entries(const HiveFile *h, size_t at, bool ri, std::vector<size_t> *ou
   return true;
 }
 
+// H as opened, when its base block and root key can be read; else closed,
+// with *why.
+HiveFile *checked(HiveFile *h, std::string *why) {
+  size_t size = h->size;
+  const unsigned char *base = h->map;
+  size_t bins = le32(base + 0x28);
+  h->end = bins <= size - kBins ? kBins + bins : size;
+  h->root = target(le32(base + 0x24));
+  h->minor = le32(base + regf::kMinorAt);
+  size_t len;
+  if (std::memcmp(base, "regf", 4) != 0) {
+    *why = "it does not start with \"regf\"";
+  } else if (regf::base_block_checksum(base) != le32(base + 0x1fc)) {
+    *why = "the checksum of its base block is wrong";
+  } else if (le32(base + 0x14) != 1) {
+    *why = "its format is not version 1";
+  } else if (std::memcmp(base + kBins, "hbin", 4) != 0) {
+    *why = "its first bin does not start with \"hbin\"";
+  } else if (record(h, h->root, "nk", 0x4c, &len) == nullptr) {
+    *why = "its root key is not a key record";
+  } else {
+    return h;
+  }
+  hive_file_close(h);
+  return nullptr;
+}
+
 } // namespace
 
 HiveFile *hive_file_open(const std::string &path, std::string *why, int *err) {
@@ -175,35 +204,34 @@ HiveFile *hive_file_open_fd(int fd, std::string *why, int *err) {
   HiveFile *h = new HiveFile;
   h->map = static_cast<const unsigned char *>(map);
   h->size = size;
-  const unsigned char *base = h->map;
-  size_t bins = le32(base + 0x28);
-  h->end = bins <= size - kBins ? kBins + bins : size;
-  h->root = target(le32(base + 0x24));
-  h->minor = le32(base + regf::kMinorAt);
-  size_t len;
-  if (std::memcmp(base, "regf", 4) != 0) {
-    *why = "it does not start with \"regf\"";
-  } else if (regf::base_block_checksum(base) != le32(base + 0x1fc)) {
-    *why = "the checksum of its base block is wrong";
-  } else if (le32(base + 0x14) != 1) {
-    *why = "its format is not version 1";
-  } else if (std::memcmp(base + kBins, "hbin", 4) != 0) {
-    *why = "its first bin does not start with \"hbin\"";
-  } else if (record(h, h->root, "nk", 0x4c, &len) == nullptr) {
-    *why = "its root key is not a key record";
-  } else {
-    return h;
+  return checked(h, why);
+}
+
+HiveFile *hive_file_open_image(std::string image, std::string *why) {
+  if (image.size() < kBins + 0x20) {
+    *why = "it is too short";
+    return nullptr;
   }
-  hive_file_close(h);
-  return nullptr;
+  HiveFile *h = new HiveFile;
+  h->image = std::move(image);
+  h->in_memory = true;
+  h->map = reinterpret_cast<const unsigned char *>(h->image.data());
+  h->size = h->image.size();
+  return checked(h, why);
 }
 
 void hive_file_close(HiveFile *hive) {
   if (hive == nullptr) {
     return;
   }
-  ::munmap(const_cast<unsigned char *>(hive->map), hive->size);
+  if (!hive->in_memory) {
+    ::munmap(const_cast<unsigned char *>(hive->map), hive->size);
+  }
   delete hive;
+}
+
+bool hive_file_in_memory(const HiveFile *hive) {
+  return hive->in_memory;
 }
 
 size_t hive_file_root(const HiveFile *hive) {

@@ -24,10 +24,15 @@ struct HiveFile;
 HiveFile *hive_file_open(const std::string &path, std::string *why, int *err);
 // The same for a file open for reading, which stays open and the caller's.
 HiveFile *hive_file_open_fd(int fd, std::string *why, int *err);
+// The same for a hive held in memory (one recovered from its logs), which
+// the reader then owns.
+HiveFile *hive_file_open_image(std::string image, std::string *why);
+// Whether the hive was opened from memory rather than mapped from its file.
+bool hive_file_in_memory(const HiveFile *hive);
 void hive_file_close(HiveFile *hive);
 
 size_t hive_file_root(const HiveFile *hive);
-// The whole file as mapped, *size bytes.
+// The whole file as mapped (or the image), *size bytes.
 const unsigned char *hive_file_map(const HiveFile *hive, size_t *size);
 // The minor version of the format (3 for 1.3, 5 for 1.5...): what the
 // hive may hold and what a change may write into it.

@@ -18,6 +18,7 @@
 // version is refused instead.
 #include "hive_store.h"
 #include "cp1252.h"
+#include "hive_log.h"
 #include "hive_store_state.h"
 #include "w32_regfile.h"
 
@@ -68,7 +69,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
                   std::string("cannot open the hive: ") + std::strerror(err));
   }
   struct stat st;
-  unsigned char base[12] = {0};
+  unsigned char base[hive_log::kSector] = {0};
   ssize_t got = 0;
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular) {
@@ -83,12 +84,15 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   if (got < 4 || std::memcmp(base, "regf", 4) != 0) {
     return refuse(given, ERROR_BADDB, "not a registry hive (it does not start with \"regf\")");
   }
-  // hivex opens a dirty hive without a word and its commit marks it clean,
-  // so the base block is checked here first.
-  if (got == static_cast<ssize_t>(sizeof base) && std::memcmp(base + 4, base + 8, 4) != 0) {
-    return refuse(given, ERROR_BADDB,
-                  "Windows did not close this hive cleanly (its two sequence numbers "
-                  "differ); its log files would have to be replayed first");
+  // A hive Windows did not close cleanly is read as recovered from its
+  // logs, in memory (hive_log.h); a clean one opens no log. (hivex would
+  // open it without a word, and its commit would mark it clean.)
+  std::string recovered;
+  if (hive_log::needs_recovery(base, static_cast<size_t>(got))) {
+    LONG rc = recover_dirty(given, path, &recovered);
+    if (rc != ERROR_SUCCESS) {
+      return rc;
+    }
   }
   bool write = (flags & W32_HIVE_WRITE) != 0;
   if (write && !w32_file_writable(path, st)) {
@@ -98,12 +102,16 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   }
   std::string why;
   int err = 0;
-  HiveFile *h = hive_file_open(path, &why, &err);
+  bool in_memory = !recovered.empty();
+  HiveFile *h = in_memory ? hive_file_open_image(std::move(recovered), &why)
+                          : hive_file_open(path, &why, &err);
   if (h == nullptr) {
     if (err == ENOMEM) {
       return refuse(given, ERROR_NOT_ENOUGH_MEMORY, "out of memory opening the hive");
     }
-    return refuse(given, ERROR_BADDB, "cannot open it as a hive: " + why);
+    return refuse(given, ERROR_BADDB,
+                  std::string("cannot open it as a hive") +
+                      (in_memory ? " as recovered from its logs: " : ": ") + why);
   }
   W32Hive *hive = new W32Hive;
   hive->h = h;

@@ -37,8 +37,11 @@ enum W32HiveOpenFlags {
 //        bits, since root ignores permissions) or cannot be written
 //   1012 not a regular file
 //   1009 not a hive (no "regf"), a hive hivex cannot open, or a dirty
-//        hive (its two sequence numbers differ: its logs would have to be
-//        replayed first)
+//        hive (its two sequence numbers differ, or its base block's
+//        checksum is wrong) whose logs are missing or cannot be applied
+// A dirty hive whose logs apply is read as recovered from them, in memory
+// (hive_log.h), with a line on stderr saying so; nothing is written until
+// a commit, which writes the recovered hive whole and clean.
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
 // Allows changes on a hive opened for reading, as W32_HIVE_WRITE would

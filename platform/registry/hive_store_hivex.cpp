@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,12 +193,12 @@ std::string not_for_hivex(W32Hive *hive, const Plan &plan) {
   return std::string();
 }
 
-// In the forked copy: every edit made through hivex, then hivex's commit
-// into the scratch file. 0, or an errno.
-int apply_and_commit(W32Hive *hive, const char *scratch) {
+// In the forked copy: every edit made through hivex on the hive at SOURCE,
+// then hivex's commit into the scratch file. 0, or an errno.
+int apply_and_commit(W32Hive *hive, const char *source, const char *scratch) {
   // The process reads the hive mapped, read-only; hivex writes only to a
   // handle of its own, opened for writing.
-  hive_h *h = hivex_open(hive->path.c_str(), HIVEX_OPEN_WRITE);
+  hive_h *h = hivex_open(source, HIVEX_OPEN_WRITE);
   if (h == nullptr) {
     return errno != 0 ? errno : EIO;
   }
@@ -258,13 +259,54 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
 // stale), which is then copied into the file that replaces the hive.
 LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
+  // A hive recovered from its logs is changed in a private copy of the
+  // image, a file in memory, never in the dirty file, and only while the
+  // file is the one it was recovered from. hivex keeps the base block's
+  // time, so the copy gets the time of the save: a log's time is then
+  // never the hive's.
+  std::string source = path;
+  int image = -1;
+  if (hive_file_in_memory(hive->h)) {
+    struct stat now;
+    if (::stat(path.c_str(), &now) != 0 || !hive->opened.same(W32FileStamp::of(now))) {
+      return refuse(path, ERROR_CANTWRITE,
+                    "cannot save the changes: the hive was replaced since it was recovered "
+                    "from its logs");
+    }
+    size_t size = 0;
+    const unsigned char *bytes = hive_file_map(hive->h, &size);
+    unsigned char block[0x200];
+    std::memcpy(block, bytes, sizeof block);
+    uint64_t time = hive_time_now();
+    regf::put_le32(block + 12, static_cast<uint32_t>(time));
+    regf::put_le32(block + 16, static_cast<uint32_t>(time >> 32));
+    regf::put_le32(block + 0x1fc, regf::base_block_checksum(block));
+    image = ::memfd_create("krand-hive", MFD_CLOEXEC);
+    if (image < 0 || !hive_pwrite_all(image, bytes, size, 0) ||
+        !hive_pwrite_all(image, block, sizeof block, 0)) {
+      int err = errno;
+      if (image >= 0) {
+        ::close(image);
+      }
+      return save_failed(path, err);
+    }
+    source = "/proc/self/fd/" + std::to_string(image);
+  }
   std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
   int fd = ::mkostemp(&scratch[0], O_CLOEXEC);
   if (fd < 0) {
-    return save_failed(path, errno);
+    int err = errno;
+    if (image >= 0) {
+      ::close(image);
+    }
+    return save_failed(path, err);
   }
   int status = 0;
-  bool survived = in_child([&] { return apply_and_commit(hive, scratch.c_str()); }, &status);
+  bool survived =
+      in_child([&] { return apply_and_commit(hive, source.c_str(), scratch.c_str()); }, &status);
+  if (image >= 0) {
+    ::close(image);
+  }
   struct stat st;
   if (survived && status == 0 && ::fstat(fd, &st) != 0) {
     status = errno;

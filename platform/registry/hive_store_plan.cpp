@@ -397,25 +397,34 @@ bool reads_back(const W32Hive *hive, int fd) {
   return ok;
 }
 
-// The commit by our own writer: a copy of the file with the values' cells
-// written over, freed or added, and the keys added, in a new bin.
-// kNotInPlace when it cannot be made so (the file is no longer the one
-// read, or a layout the writer cannot vouch for).
+// The commit by our own writer: a copy of the file (or of the hive as
+// recovered from its logs) with the values' cells written over, freed or
+// added, and the keys added, in a new bin. kNotInPlace when it cannot be
+// made so (the file is no longer the one read, or a layout the writer
+// cannot vouch for).
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   const std::string &path = hive->path;
   if (!hive->opened.same(W32FileStamp::of(st))) {
     return kNotInPlace;
   }
-  int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (src < 0) {
+  size_t size = 0;
+  const unsigned char *image = hive_file_map(hive->h, &size);
+  bool in_memory = hive_file_in_memory(hive->h);
+  int src = in_memory ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (!in_memory && src < 0) {
     return kNotInPlace;
   }
   struct stat now;
   unsigned char block[0x200];
   uint64_t time = hive_time_now();
-  Writer writer(src, st.st_size, hive->h, time);
-  bool ok = ::fstat(src, &now) == 0 && hive->opened.same(W32FileStamp::of(now)) && writer.start() &&
-            hive_pread_all(src, block, sizeof block, 0);
+  Writer writer(src, in_memory ? static_cast<off_t>(size) : st.st_size, hive->h, time);
+  bool ok = in_memory || (::fstat(src, &now) == 0 && hive->opened.same(W32FileStamp::of(now)));
+  ok = ok && writer.start();
+  if (in_memory) {
+    std::memcpy(block, image, sizeof block);
+  } else {
+    ok = ok && hive_pread_all(src, block, sizeof block, 0);
+  }
   for (const KeyPlan &k : plan.keys) {
     ok = ok && writer.key(k);
   }
@@ -423,7 +432,9 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
     ok = ok && writer.add(n);
   }
   if (!ok) {
-    ::close(src);
+    if (src >= 0) {
+      ::close(src);
+    }
     return kNotInPlace;
   }
   // The copy of the file with the writes, the base block last, read back
@@ -442,7 +453,9 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   };
   bool replaced = false;
   int err = replace_file(path, contents, nullptr, &replaced);
-  ::close(src);
+  if (src >= 0) {
+    ::close(src);
+  }
   if (unsound) {
     return kNotInPlace;
   }

@@ -177,6 +177,11 @@ LONG plan_of(W32Hive *hive, Plan *plan);
 LONG fresh(W32Hive *hive);
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st);
 
+// A hive that needs recovery (hive_log::needs_recovery) read as recovered
+// from its logs into *image (hive_store_recover.cpp). Empty without logs
+// when only its base block's checksum is wrong: the reader says so.
+LONG recover_dirty(const std::string &given, const std::string &path, std::string *image);
+
 // The fallback through hivex (hive_store_hivex.cpp).
 std::string not_for_hivex(W32Hive *hive, const Plan &plan);
 LONG commit_through_hivex(W32Hive *hive);

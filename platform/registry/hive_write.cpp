@@ -450,7 +450,9 @@ bool Writer::key(const KeyPlan &k) {
 }
 
 bool Writer::write(int to, unsigned char *block) {
-  if (!hive_copy_file(fd_, to, size_)) {
+  // The file copied in the kernel; a hive held in memory written out.
+  if (fd_ >= 0 ? !hive_copy_file(fd_, to, size_)
+               : !hive_pwrite_all(to, map_, static_cast<size_t>(size_), 0)) {
     return false;
   }
   // The security records the new keys share, one reference each.

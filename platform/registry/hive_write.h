@@ -89,7 +89,8 @@ struct Patch {
 class Writer {
 public:
   // FD is the file H was read from (the same file: its mapping is read,
-  // FD copied).
+  // FD copied), or -1 for a hive held in memory (SIZE its bytes), which
+  // is written out whole.
   Writer(int fd, off_t size, const HiveFile *h, uint64_t now);
 
   bool start();

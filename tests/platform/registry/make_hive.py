@@ -13,7 +13,11 @@ hives start here.
     make_hive.py OUT --system N           a SYSTEM hive with N service keys
                                           beside the driver key (benchmarks)
 
-As a module: build_hive(tree, minor=3) with tree = Key(name, values, subkeys).
+As a module: build_hive(tree, minor=3) with tree = Key(name, values, subkeys);
+and the transaction logs Windows leaves beside a hive, from the format's
+description: old_log() (a base block copy, the dirty vector and 512-byte
+dirty pages), log_entry() and new_log() (HvLE entries with their Marvin32
+hashes), and base_block() to set a hive's sequence numbers, time and type.
 """
 import struct
 import sys
@@ -230,15 +234,115 @@ def build_hive(tree, dirty=False, file_name="SYSTEM", minor=3):
                      root_off, len(data), 1)
     struct.pack_into("<I", base, 0x18, minor)
     base[0x30:0x30 + len(fname)] = fname
-    checksum = 0
-    for (word,) in struct.iter_unpack("<I", bytes(base[:0x1FC])):
-        checksum ^= word
-    if checksum == 0xFFFFFFFF:
-        checksum = 0xFFFFFFFE
-    elif checksum == 0:
-        checksum = 1
-    struct.pack_into("<I", base, 0x1FC, checksum)
+    struct.pack_into("<I", base, 0x1FC, checksum(base))
     return bytes(base) + data
+
+
+def checksum(block):
+    """The base block's checksum: its first 127 words XORed, never 0 or -1."""
+    x = 0
+    for (word,) in struct.iter_unpack("<I", bytes(block[:0x1FC])):
+        x ^= word
+    return {0: 1, 0xFFFFFFFF: 0xFFFFFFFE}.get(x, x)
+
+
+# Transaction logs.  A log's first 512 bytes are a copy of the base block
+# (file type 1 or 2 in the old format, 6 in the new); both formats count
+# offsets of pages from the first bin (file offset 4096).
+LOG_SEED = 0x82EF4D887A4E55C5
+
+
+def marvin32(data, seed=LOG_SEED):
+    """Marvin32 of whole 32-bit words, as log entries hash their bytes."""
+    assert len(data) % 4 == 0
+    mask = 0xFFFFFFFF
+    lo, hi = seed & mask, seed >> 32
+
+    def rotl(v, n):
+        return ((v << n) | (v >> (32 - n))) & mask
+
+    def mix(v):
+        nonlocal lo, hi
+        lo = (lo + v) & mask
+        hi ^= lo
+        lo = (rotl(lo, 20) + hi) & mask
+        hi = rotl(hi, 9) ^ lo
+        lo = (rotl(lo, 27) + hi) & mask
+        hi = rotl(hi, 19)
+
+    for (word,) in struct.iter_unpack("<I", data):
+        mix(word)
+    mix(0x80)
+    mix(0)
+    return hi << 32 | lo
+
+
+def base_block(hive, seq1=None, seq2=None, time=None, file_type=None, bins=None):
+    """HIVE (bytes) with base block fields set and the checksum made again."""
+    out = bytearray(hive)
+    for at, value, fmt in ((4, seq1, "<I"), (8, seq2, "<I"), (12, time, "<Q"),
+                           (0x1C, file_type, "<I"), (0x28, bins, "<I")):
+        if value is not None:
+            struct.pack_into(fmt, out, at, value)
+    struct.pack_into("<I", out, 0x1FC, checksum(out))
+    return bytes(out)
+
+
+def dirty_blocks(old, new):
+    """The 4 KiB blocks of NEW's bins (counted from the first bin) that
+    differ from OLD's, as Windows tracks what it has to write."""
+    blocks = []
+    for i in range((len(new) - 4096) // 4096):
+        at = 4096 + i * 4096
+        if old[at:at + 4096] != new[at:at + 4096]:
+            blocks.append(i)
+    return blocks
+
+
+def old_log(hive, blocks, file_type=1):
+    """An old-format log of HIVE (the hive as it is to be, its base block
+    as the log keeps it): the base block's first 512 bytes (type FILE_TYPE),
+    "DIRT" and a bit per 512-byte page of the bins, then the dirty pages of
+    BLOCKS (4 KiB blocks of the bins) in order."""
+    bins = struct.unpack_from("<I", hive, 0x28)[0]
+    head = base_block(hive[:4096], file_type=file_type)[:512]
+    bitmap = bytearray(bins // 512 // 8)
+    pages = b""
+    for page in range(bins // 512):
+        if page // 8 in blocks:
+            bitmap[page // 8] |= 1 << (page % 8)
+            pages += hive[4096 + page * 512:4096 + page * 512 + 512]
+    vector = b"DIRT" + bytes(bitmap)
+    vector += b"\0" * (-len(vector) % 512)
+    return head + vector + pages
+
+
+def log_entry(seq, hive, blocks, flags=0):
+    """An HvLE entry that brings a hive to HIVE: each run of consecutive
+    BLOCKS (4 KiB blocks of the bins) one page, hashed with Marvin32."""
+    bins = struct.unpack_from("<I", hive, 0x28)[0]
+    runs = []
+    for b in sorted(blocks):
+        if runs and runs[-1][1] == b:
+            runs[-1][1] = b + 1
+        else:
+            runs.append([b, b + 1])
+    refs = b"".join(struct.pack("<II", a * 4096, (e - a) * 4096) for a, e in runs)
+    data = b"".join(hive[4096 + a * 4096:4096 + e * 4096] for a, e in runs)
+    size = 40 + len(refs) + len(data)
+    size += -size % 512
+    body = (refs + data).ljust(size - 40, b"\0")
+    head = struct.pack("<4sIIIII", b"HvLE", size, flags, seq, bins, len(runs))
+    hash1 = marvin32(body)
+    hash2 = marvin32(head + struct.pack("<Q", hash1))
+    return head + struct.pack("<QQ", hash1, hash2) + body
+
+
+def new_log(hive, seq, entries):
+    """A new-format log: HIVE's base block (both sequence numbers SEQ, the
+    first entry's) as a log keeps it, then ENTRIES."""
+    head = base_block(hive[:4096], seq1=seq, seq2=seq, file_type=6)[:512]
+    return head + b"".join(entries)
 
 
 def system_tree(services):
