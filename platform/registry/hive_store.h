@@ -27,6 +27,12 @@ enum W32HiveOpenFlags {
   // Changes the store's own writer cannot make are refused (1009) rather
   // than handed to hivex in a forked copy of the process: for fuzzing.
   W32_HIVE_OWN_WRITER = 4,
+  // The hive lies below the Windows folder W32_WINDOWS_DIR names: its path
+  // is resolved beneath that folder at the open and again before a commit
+  // writes, and refused (1012, a line that names the link) when a link on
+  // it leads outside or a folder on it holds two names that differ only
+  // in case. Its symbolic links are otherwise not resolved.
+  W32_HIVE_BENEATH = 8,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
@@ -35,10 +41,13 @@ enum W32HiveOpenFlags {
 //   2    the file does not exist
 //   5    W32_HIVE_WRITE and the file or its folder is read-only (mode
 //        bits, since root ignores permissions) or cannot be written
-//   1012 not a regular file
-//   1009 not a hive (no "regf"), a hive hivex cannot open, or a dirty
+//   1012 not a regular file (the line says what it is; it is not opened),
+//        or W32_HIVE_BENEATH and its path is refused
+//   1009 not a hive (no "regf"), a hive hivex cannot open, a dirty
 //        hive (its two sequence numbers differ: its logs would have to be
-//        replayed first)
+//        replayed first), or a layout that cannot be trusted (cut short,
+//        bins declared past the end of the file or that do not chain:
+//        hive_layout.h)
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
 // Allows changes on a hive opened for reading, as W32_HIVE_WRITE would

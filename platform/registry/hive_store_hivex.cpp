@@ -192,12 +192,11 @@ std::string not_for_hivex(W32Hive *hive, const Plan &plan) {
   return std::string();
 }
 
-// In the forked copy: every edit made through hivex, then hivex's commit
-// into the scratch file. 0, or an errno.
-int apply_and_commit(W32Hive *hive, const char *scratch) {
-  // The process reads the hive mapped, read-only; hivex writes only to a
-  // handle of its own, opened for writing.
-  hive_h *h = hivex_open(hive->path.c_str(), HIVEX_OPEN_WRITE);
+// In the forked copy: every edit made through hivex on the private copy
+// INPUT of the hive, then hivex's commit into the scratch file. 0, or an
+// errno.
+int apply_and_commit(W32Hive *hive, const char *input, const char *scratch) {
+  hive_h *h = hivex_open(input, HIVEX_OPEN_WRITE);
   if (h == nullptr) {
     return errno != 0 ? errno : EIO;
   }
@@ -252,35 +251,83 @@ int apply_and_commit(W32Hive *hive, const char *scratch) {
   return hivex_commit(h, scratch, 0) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// The commit through hivex, in one protected step. hivex commits to a
-// path, not to an open file: it writes a scratch file of its own (named as
-// the save's scratch files are, so one a killed save leaves is known as
-// stale), which is then copied into the file that replaces the hive.
+namespace {
+
+// A scratch file beside the hive, named as the save's scratch files are (so
+// one a killed save leaves is known as stale); -1 with errno set.
+int scratch_beside(const std::string &path, std::string *name) {
+  *name = path + W32_SCRATCH_MARK + "XXXXXX";
+  return ::mkostemp(&(*name)[0], O_CLOEXEC);
+}
+
+// The hive's bins as the file holds them now, copied into TO: hivex reads
+// the whole of the file it opens and writes all of it again, so bytes
+// after the bins (a hole, perhaps) would be read and made real. 0 or an
+// errno.
+int copy_bins(const std::string &path, int to) {
+  int from = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) {
+    return errno;
+  }
+  struct stat st;
+  unsigned char base[0x2c];
+  bool ok = ::fstat(from, &st) == 0 && hive_pread_all(from, base, sizeof base, 0);
+  off_t end = ok ? static_cast<off_t>(regf::kBins + regf::le32(base + 0x28)) : 0;
+  ok = ok && hive_copy_file(from, to, std::min(end, st.st_size));
+  int err = ok ? 0 : (errno != 0 ? errno : EIO);
+  ::close(from);
+  return err;
+}
+
+} // namespace
+
+// The commit through hivex, in one protected step. hivex works on a private
+// copy of the hive's bins and commits to a path, not to an open file: it
+// writes a scratch file of its own, which is read back as our writer's
+// result is (the hive's layout, the control set, every key changed, its
+// values as set) and then copied, its bins only, into the file that
+// replaces the hive.
 LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
-  std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
-  int fd = ::mkostemp(&scratch[0], O_CLOEXEC);
-  if (fd < 0) {
+  std::string input, scratch;
+  int in = scratch_beside(path, &input);
+  if (in < 0) {
     return save_failed(path, errno);
   }
-  int status = 0;
-  bool survived = in_child([&] { return apply_and_commit(hive, scratch.c_str()); }, &status);
-  struct stat st;
-  if (survived && status == 0 && ::fstat(fd, &st) != 0) {
+  int status = copy_bins(path, in);
+  ::close(in);
+  int fd = status == 0 ? scratch_beside(path, &scratch) : -1;
+  if (status == 0 && fd < 0) {
     status = errno;
   }
-  int err = 0;
-  if (survived && status == 0) {
-    err = replace_file(path, [&](int to) { return hive_copy_file(fd, to, st.st_size); });
+  bool survived = true;
+  if (status == 0) {
+    survived =
+        in_child([&] { return apply_and_commit(hive, input.c_str(), scratch.c_str()); }, &status);
   }
-  ::close(fd);
-  ::unlink(scratch.c_str());
+  ::unlink(input.c_str());
+  size_t end = 0;
+  bool sound = survived && status == 0 && reads_back(hive, fd, &end);
+  int err = 0;
+  if (sound) {
+    err =
+        replace_file(path, [&](int to) { return hive_copy_file(fd, to, static_cast<off_t>(end)); });
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(scratch.c_str());
+  }
   if (!survived) {
     if (!hive->told_damaged) {
       w32_store_error(W32_STORE_HIVE, path, "hivex cannot change this hive (it is damaged)");
     }
     hive->told_damaged = true;
     return ERROR_BADDB;
+  }
+  if (status == 0 && !sound) {
+    return refuse(path, ERROR_BADDB,
+                  "cannot save the changes: what hivex wrote does not read back as the hive "
+                  "with them (it is damaged); the hive is left as it was");
   }
   if (status == 0) {
     status = err;

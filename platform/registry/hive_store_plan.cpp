@@ -2,6 +2,7 @@
 // edits beside it, the change plan a commit judges against it, and the
 // commit by our own writer.
 #include "cp1252.h"
+#include "hive_layout.h"
 #include "hive_store_state.h"
 #include "regf_layout.h"
 #include "replace_file.h"
@@ -370,15 +371,22 @@ LONG fresh(W32Hive *hive) {
   return ERROR_SUCCESS;
 }
 
-// Whether the written file FD reads back as the next open will read it:
-// the same control set, every key edited there, its values as set. The
-// writer checks the cells it writes over, but in a damaged hive another
-// record may lie inside one of them, and it is overwritten unseen.
-bool reads_back(const W32Hive *hive, int fd) {
+// The writer checks the cells it writes over, but in a damaged hive another
+// record may lie inside one of them, and it is overwritten unseen; hivex's
+// result is read back the same way.
+bool reads_back(const W32Hive *hive, int fd, size_t *end) {
   std::string why;
   int err = 0;
   HiveFile *h = hive_file_open_fd(fd, &why, &err);
   bool ok = h != nullptr;
+  if (ok) {
+    size_t size = 0;
+    const unsigned char *image = hive_file_map(h, &size);
+    ok = hive_layout_sound(image, size, &why) && std::memcmp(image + 4, image + 8, 4) == 0;
+    if (ok && end != nullptr) {
+      *end = hive_layout_end(image);
+    }
+  }
   if (ok && hive->control_sets) {
     std::string was_why, now_why;
     ok = control_set_name(hive->h, &was_why) == control_set_name(h, &now_why);

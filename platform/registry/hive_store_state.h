@@ -25,6 +25,7 @@ struct W32Hive {
   bool write = false;
   bool control_sets = false;
   bool own_writer_only = false; // W32_HIVE_OWN_WRITER
+  bool beneath = false;         // W32_HIVE_BENEATH
   bool told_control_set = false;
   bool told_damaged = false;
   // The hive as opened is no longer the file (our own commit replaced
@@ -166,6 +167,10 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
 LONG plan_of(W32Hive *hive, Plan *plan);
 LONG fresh(W32Hive *hive);
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st);
+// Whether the written file FD reads back as the next open will read it: a
+// sound layout (*end, when given, where its bins end), clean, the same
+// control set, every key edited there, its values as set.
+bool reads_back(const W32Hive *hive, int fd, size_t *end = nullptr);
 
 // The fallback through hivex (hive_store_hivex.cpp).
 std::string not_for_hivex(W32Hive *hive, const Plan &plan);

@@ -156,7 +156,7 @@ W32StoreState *current_store() {
     state = new W32StoreState();
     if (offline) {
       state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"),
-                                    w32_windows_hive_path("SOFTWARE"));
+                                    w32_windows_hive_path("SOFTWARE"), true);
     } else if (is_hive_file(key)) {
       state->store = w32_hive_store(key, key, std::string());
     } else {
@@ -642,8 +642,21 @@ W32KeyPlace key_place(HKEY root, const char *sub_key) {
     return place;
   }
   W32Key key{base.state, base.root, join(base.path, sub_key), 0};
-  place = base.state->store->place(full_path(key));
+  std::string full = full_path(key);
+  place = base.state->store->place(full);
   place.origin = registry_origin();
+  // A Windows folder without the hive: where it would be, so that the
+  // line says what is missing rather than that no hive holds the key.
+  const char *env = std::getenv("W32_REGISTRY");
+  if (place.file.empty() && place.store == W32_STORE_HIVE && (env == nullptr || env[0] == '\0')) {
+    for (const char *hive : {"SYSTEM", "SOFTWARE"}) {
+      std::string prefix = std::string("HKEY_LOCAL_MACHINE\\") + hive;
+      if (fold(full.substr(0, prefix.size())) == prefix &&
+          (full.size() == prefix.size() || full[prefix.size()] == '\\')) {
+        place.file = w32_windows_hive_place(hive);
+      }
+    }
+  }
   return place;
 }
 

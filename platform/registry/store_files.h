@@ -7,7 +7,9 @@
 #include "w32_layer.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,24 @@ inline LONG w32_errno_code(int err, LONG fallback) {
     return ERROR_NOT_ENOUGH_MEMORY;
   default:
     return fallback;
+  }
+}
+
+// What a file that is not a regular file is, for messages.
+inline const char *w32_file_kind(const struct stat &st) {
+  switch (st.st_mode & S_IFMT) {
+  case S_IFIFO:
+    return "it is a FIFO";
+  case S_IFDIR:
+    return "it is a folder";
+  case S_IFCHR:
+    return "it is a character device";
+  case S_IFBLK:
+    return "it is a block device";
+  case S_IFSOCK:
+    return "it is a socket";
+  default:
+    return "it is not a file";
   }
 }
 
@@ -79,16 +99,24 @@ inline bool w32_file_writable(const std::string &path, const struct stat &st) {
 
 // A save killed between making its scratch file and renaming it leaves the
 // file behind. Only called under the exclusive lock, when no other save is
-// under way: every scratch file of this registry is then stale. Nothing but
-// regular files with exactly mkstemp's pattern is touched.
+// under way: every scratch file of this registry is then stale. Only what
+// this program could have made is removed: in the folder of the file a save
+// replaces (a symbolic link at PATH followed, as the save follows it),
+// regular files with exactly mkstemp's pattern and one link, each looked
+// at and removed by its name in that folder as opened.
 inline void w32_remove_stale_scratch(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
-  std::string dir = w32_dir_of(path);
-  DIR *d = ::opendir(dir.c_str());
+  std::string target = path;
+  if (char *real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  size_t slash = target.rfind('/');
+  std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
+  DIR *d = ::opendir(w32_dir_of(target).c_str());
   if (d == nullptr) {
     return;
   }
+  int dfd = ::dirfd(d);
   while (const dirent *e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
@@ -100,10 +128,10 @@ inline void w32_remove_stale_scratch(const std::string &path) {
       pattern =
           pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
     }
-    std::string full = dir + "/" + name;
     struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ::unlink(full.c_str());
+    if (pattern && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      ::unlinkat(dfd, name.c_str(), 0);
     }
   }
   ::closedir(d);

@@ -7,6 +7,7 @@
 
 #include "../../command_output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -47,11 +48,6 @@ TEST_F(WindowsFolder, FindsEachComponentWithoutRegardToCase) {
       {"system32/config/system", "/System32/CONFIG/SYSTEM", true},
       {"SYSTEM32/RADUDIVA.DAT", "/System32/radudiva.dat", true},
       {"System32/Config/SOFTWARE", "/System32/CONFIG/software", true},
-      // Spelled exactly: that one, though another spelling sorts first.
-      {"system32/drivers", "/System32/drivers", true},
-      {"system32/Drivers", "/System32/Drivers", true},
-      // Neither spelling: the first in byte order ('D' before 'd').
-      {"system32/DRIVERS", "/System32/Drivers", true},
       // What is missing keeps the caller's spelling, below what was found.
       {"system32/config/SAM", "/System32/CONFIG/SAM", false},
       {"system32/nowhere/X.DAT", "/System32/nowhere/X.DAT", false},
@@ -63,6 +59,17 @@ TEST_F(WindowsFolder, FindsEachComponentWithoutRegardToCase) {
     EXPECT_EQ(w32_find_nocase(win_, c.rel, &found), win_ + c.want) << c.rel;
     EXPECT_EQ(found, c.found) << c.rel;
   }
+  // Two names that differ only in case: neither is picked, whichever
+  // spelling is asked for, and both are named.
+  for (const char *rel : {"system32/drivers", "system32/Drivers", "SYSTEM32/DRIVERS/x.sys"}) {
+    W32WindowsPath p = w32_windows_find(win_, rel);
+    EXPECT_FALSE(p.found) << rel;
+    EXPECT_EQ(p.err, ENOTUNIQ) << rel;
+    EXPECT_EQ(p.refused, "the folder " + win_ +
+                             "/System32 holds both Drivers and drivers, names that differ only in "
+                             "case (Windows sees one file there): neither is used")
+        << rel;
+  }
 }
 
 TEST_F(WindowsFolder, GivesTheSystemDirectoryAndTheHives) {
@@ -72,9 +79,10 @@ TEST_F(WindowsFolder, GivesTheSystemDirectoryAndTheHives) {
   EXPECT_EQ(w32_windows_hive_path("SYSTEM"), win_ + "/System32/CONFIG/SYSTEM");
   EXPECT_EQ(w32_windows_hive_path("SOFTWARE"), win_ + "/System32/CONFIG/software");
   EXPECT_EQ(w32_windows_hive_path("SAM"), "");
-  // A folder of that name is not a hive.
+  EXPECT_EQ(w32_windows_hive_place("SAM"), win_ + "/System32/CONFIG/SAM");
+  // Whatever is there: the store says what it is when it is not a hive.
   ASSERT_EQ(mkdir((win_ + "/System32/CONFIG/sam").c_str(), 0777), 0);
-  EXPECT_EQ(w32_windows_hive_path("SAM"), "");
+  EXPECT_EQ(w32_windows_hive_path("SAM"), win_ + "/System32/CONFIG/sam");
 
   // W32_SYSTEM_DIR wins where it is set.
   setenv("W32_SYSTEM_DIR", "/elsewhere/system32", 1);
@@ -87,6 +95,7 @@ TEST_F(WindowsFolder, GivesTheSystemDirectoryAndTheHives) {
   ASSERT_GT(GetSystemDirectoryA(buf, sizeof buf), 0u);
   EXPECT_EQ(std::string(buf), dir_ + "/system32");
   EXPECT_EQ(w32_windows_hive_path("SYSTEM"), "");
+  EXPECT_EQ(w32_windows_hive_place("SYSTEM"), dir_ + "/system32/config/SYSTEM");
   unsetenv("W32_WINDOWS_DIR");
   EXPECT_EQ(w32_windows_hive_path("SYSTEM"), "");
   EXPECT_EQ(w32_windows_resolve(win_ + "/system32/radudiva.dat"), win_ + "/system32/radudiva.dat");
