@@ -152,6 +152,19 @@ struct Walk {
   }
 };
 
+// Refuses the walk: the path is spelled on to its end as the caller gave
+// it, so that the line names the whole path.
+void refuse(Walk *w, const std::deque<Part> *pending, int err, const std::string &why) {
+  for (const Part &p : *pending) {
+    if (p.via.empty()) {
+      w->result.path = joined(w->result.path, p.name);
+    }
+  }
+  w->result.found = false;
+  w->result.err = err;
+  w->result.refused = why;
+}
+
 const char kOutside[] = ", which leads out of the Windows folder (W32_WINDOWS_DIR=";
 
 void walk(const std::string &dir, const std::string &rel, Walk *w) {
@@ -185,10 +198,12 @@ void walk(const std::string &dir, const std::string &rel, Walk *w) {
     int at = w->folders.back().get();
     if (part.name == "..") {
       if (w->names.empty()) {
-        r.found = false;
-        r.err = EXDEV;
-        r.refused = own ? joined(dir, rel) + kOutside + dir + ")"
-                        : part.via + kOutside + dir + "); it is not followed";
+        if (own) {
+          r.path = joined(r.path, part.name);
+        }
+        refuse(w, &pending, EXDEV,
+               own ? joined(dir, rel) + kOutside + dir + ")"
+                   : part.via + kOutside + dir + "); it is not followed");
         return;
       }
       w->names.pop_back();
@@ -209,10 +224,12 @@ void walk(const std::string &dir, const std::string &rel, Walk *w) {
       }
     }
     if (like.size() > 1) {
-      r.found = false;
-      r.err = ENOTUNIQ;
-      r.refused = "the folder " + w->physical(dir) + " holds both " + like[0] + " and " + like[1] +
-                  ", names that differ only in case (Windows sees one file there): neither is used";
+      if (own) {
+        r.path = joined(r.path, part.name);
+      }
+      refuse(w, &pending, ENOTUNIQ,
+             "the folder " + w->physical(dir) + " holds both " + like[0] + " and " + like[1] +
+                 ", names that differ only in case (Windows sees one file there): neither is used");
       return;
     }
     if (like.empty()) {
@@ -237,9 +254,8 @@ void walk(const std::string &dir, const std::string &rel, Walk *w) {
       std::string target(PATH_MAX, '\0');
       ssize_t n = ::readlinkat(at, name.c_str(), &target[0], target.size());
       if (n < 0 || static_cast<size_t>(n) >= target.size() || ++links > 40) {
-        r.found = false;
-        r.err = n < 0 ? errno : ELOOP;
-        r.refused = link + ": a symbolic link that cannot be followed";
+        refuse(w, &pending, n < 0 ? errno : ELOOP,
+               link + ": a symbolic link that cannot be followed");
         return;
       }
       target.resize(static_cast<size_t>(n));
@@ -255,9 +271,7 @@ void walk(const std::string &dir, const std::string &rel, Walk *w) {
             !root_real.empty() && (root_real == "/" || target == root_real ||
                                    target.compare(0, root_real.size() + 1, root_real + "/") == 0);
         if (!inside) {
-          r.found = false;
-          r.err = EXDEV;
-          r.refused = via + kOutside + dir + "); it is not followed";
+          refuse(w, &pending, EXDEV, via + kOutside + dir + "); it is not followed");
           return;
         }
         target = root_real == "/" ? target : target.substr(root_real.size());
