@@ -201,9 +201,10 @@ void walk(const std::string &dir, const std::string &rel, Walk *w) {
         if (own) {
           r.path = joined(r.path, part.name);
         }
-        refuse(w, &pending, EXDEV,
-               own ? joined(dir, rel) + kOutside + dir + ")"
-                   : part.via + kOutside + dir + "); it is not followed");
+        refuse(w, &pending, EXDEV, part.via + kOutside + dir + "); it is not followed");
+        if (own) {
+          r.refused = r.path + kOutside + dir + ")";
+        }
         return;
       }
       w->names.pop_back();

@@ -2,18 +2,22 @@
 // directory, the hives, and the files the programs open.
 #include "hive_store.h"
 #include "scratch.h"
+#include "w32_hooks.h"
 #include "w32_layer.h"
 #include "winpath.h"
 
 #include "../../command_output.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +112,97 @@ TEST_F(WindowsFolder, ResolvesOnlyPathsBelowTheFolder) {
   EXPECT_EQ(w32_windows_resolve(dir_ + "/winnt/system32/radudiva.dat"),
             dir_ + "/winnt/system32/radudiva.dat");
   EXPECT_EQ(w32_windows_resolve("relative/path"), "relative/path");
+}
+
+// Links below the folder: followed while they stay inside it, refused
+// with the link named when they lead out of it (or the caller's path
+// climbs out); the folder's descriptor for openat() comes from the same
+// walk.
+TEST_F(WindowsFolder, FollowsLinksOnlyWhileTheyStayInside) {
+  std::string outside = dir_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  write_file(outside + "/x.dat", "outside\n");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(win_.c_str(), real), nullptr);
+  struct Link {
+    const char *at, *to;
+  } links[] = {
+      {"/System32/in", "CONFIG"},                    // relative, inside
+      {"/System32/abs", nullptr},                    // absolute, inside (set below)
+      {"/System32/up", "../System32/CONFIG/SYSTEM"}, // up and down again
+      {"/System32/chain", "in"},                     // a link to a link
+      {"/System32/out", "../../outside"},            // relative, out
+      {"/System32/far", nullptr},                    // absolute, out (set below)
+      {"/System32/loop", "loop"},
+      {"/System32/gone", "nothing/here"}, // inside, missing
+  };
+  std::string abs_in = std::string(real) + "/System32/CONFIG";
+  for (const Link &l : links) {
+    std::string to =
+        l.to != nullptr ? l.to : (std::string(l.at) == "/System32/abs" ? abs_in : outside);
+    ASSERT_EQ(symlink(to.c_str(), (win_ + l.at).c_str()), 0) << l.at;
+  }
+  struct Case {
+    const char *rel;
+    const char *path; // below win_; null: refused
+    bool found;
+    int err;
+    std::string refused; // a piece of it
+  } cases[] = {
+      {"system32/IN/system", "/System32/in/SYSTEM", true, 0, ""},
+      {"system32/abs/SOFTWARE", "/System32/abs/software", true, 0, ""},
+      {"system32/up", "/System32/up", true, 0, ""},
+      {"system32/chain/system", "/System32/chain/SYSTEM", true, 0, ""},
+      {"system32/gone", "/System32/gone", false, 0, ""},
+      {"system32/out/x.dat", "/System32/out/x.dat", false, EXDEV,
+       win_ +
+           "/System32/out is a symbolic link to ../../outside, which leads out of the Windows "
+           "folder (W32_WINDOWS_DIR=" +
+           win_ + "); it is not followed"},
+      {"system32/far/x.dat", "/System32/far/x.dat", false, EXDEV,
+       "/System32/far is a symbolic link to " + outside + ", which leads out"},
+      {"system32/loop", "/System32/loop", false, ELOOP, "/System32/loop: a symbolic link that"},
+      {"system32/../../outside/x.dat", "/System32/../../outside/x.dat", false, EXDEV,
+       "/System32/../../outside/x.dat, which leads out of the Windows folder"},
+  };
+  for (const Case &c : cases) {
+    W32WindowsPath p = w32_windows_find(win_, c.rel);
+    EXPECT_EQ(p.path, win_ + c.path) << c.rel;
+    EXPECT_EQ(p.found, c.found) << c.rel;
+    EXPECT_EQ(p.err, c.err) << c.rel;
+    EXPECT_NE(p.refused.find(c.refused), std::string::npos) << c.rel << ": " << p.refused;
+    EXPECT_EQ(p.refused.empty(), c.refused.empty()) << c.rel << ": " << p.refused;
+  }
+
+  // The folder of a file, ready for openat(): the link's target folder.
+  std::string leaf, why;
+  int fd = w32_windows_open_folder(win_ + "/System32/chain/system", &leaf, &why);
+  ASSERT_GE(fd, 0) << why;
+  EXPECT_EQ(leaf, "SYSTEM");
+  struct stat held, want;
+  ASSERT_EQ(fstat(fd, &held), 0);
+  ASSERT_EQ(stat((win_ + "/System32/CONFIG").c_str(), &want), 0);
+  EXPECT_EQ(held.st_ino, want.st_ino);
+  close(fd);
+  EXPECT_EQ(w32_windows_open_folder(win_ + "/System32/out/x.dat", &leaf, &why), -1);
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_NE(why.find("/System32/out is a symbolic link"), std::string::npos) << why;
+  EXPECT_EQ(w32_windows_open_folder(win_ + "/System32/nowhere/x.dat", &leaf, &why), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  // A program's fopen: refused through the link out, found through one inside.
+  errno = 0;
+  EXPECT_EQ(std::fopen((win_ + "\\System32\\out\\x.dat").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(std::fopen((win_ + "\\System32\\out\\new.ini").c_str(), "w"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(outside + "/new.ini"));
+  FILE *f = std::fopen((win_ + "\\System32\\IN\\System").c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fclose(f);
+  }
+  EXPECT_NE(w32_program_path_refused((win_ + "\\System32\\far\\x.dat").c_str()), "");
+  EXPECT_EQ(w32_program_path_refused((win_ + "\\System32\\in\\x.dat").c_str()), "");
 }
 
 // The program's way in: GetSystemDirectoryA, then "\\NAME" in any case.
