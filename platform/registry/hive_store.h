@@ -36,7 +36,8 @@ enum W32HiveOpenFlags {
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
-// its target). Refused with the file untouched, and a line on stderr
+// its target; with W32_HIVE_BENEATH only one that stays inside the Windows
+// folder). Refused with the file untouched, and a line on stderr
 // but for 5, which the caller says in its own words:
 //   2    the file does not exist
 //   5    W32_HIVE_WRITE and the file or its folder is read-only (mode
