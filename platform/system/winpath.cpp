@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,6 +64,13 @@ struct Listing {
 };
 std::map<std::pair<dev_t, ino_t>, Listing> g_listings;
 
+// A listing is kept only for a folder last changed well before it was
+// read: a change after the read then gives the folder a later time (file
+// times tick coarsely, by milliseconds), so a folder whose times are still
+// the ones kept holds what was listed, and a new folder given a removed
+// one's inode cannot pass for it.
+const time_t kSettledSeconds = 2;
+
 bool same_time(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -76,8 +84,12 @@ bool names_like(int fd, const std::string &name, std::vector<std::string> *out) 
   }
   auto key = std::make_pair(st.st_dev, st.st_ino);
   auto it = g_listings.find(key);
-  if (it == g_listings.end() || !same_time(it->second.mtime, st.st_mtim) ||
-      !same_time(it->second.ctime, st.st_ctim)) {
+  Listing fresh;
+  const Listing *listing = &fresh;
+  if (it != g_listings.end() && same_time(it->second.mtime, st.st_mtim) &&
+      same_time(it->second.ctime, st.st_ctim)) {
+    listing = &it->second;
+  } else {
     int dfd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = dfd < 0 ? nullptr : ::fdopendir(dfd);
     if (d == nullptr) {
@@ -86,23 +98,26 @@ bool names_like(int fd, const std::string &name, std::vector<std::string> *out) 
       }
       return false;
     }
-    Listing listing;
-    listing.mtime = st.st_mtim;
-    listing.ctime = st.st_ctim;
+    fresh.mtime = st.st_mtim;
+    fresh.ctime = st.st_ctim;
     while (const dirent *e = ::readdir(d)) {
       std::string entry = e->d_name;
       if (entry != "." && entry != "..") {
-        listing.by_upper[ascii_upper(entry)].push_back(entry);
+        fresh.by_upper[ascii_upper(entry)].push_back(entry);
       }
     }
     ::closedir(d);
-    for (auto &names : listing.by_upper) {
+    for (auto &names : fresh.by_upper) {
       std::sort(names.second.begin(), names.second.end());
     }
-    it = g_listings.insert_or_assign(key, std::move(listing)).first;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > kSettledSeconds) {
+      listing = &(g_listings[key] = std::move(fresh));
+    }
   }
-  auto found = it->second.by_upper.find(ascii_upper(name));
-  *out = found == it->second.by_upper.end() ? std::vector<std::string>() : found->second;
+  auto found = listing->by_upper.find(ascii_upper(name));
+  *out = found == listing->by_upper.end() ? std::vector<std::string>() : found->second;
   return true;
 }
 
