@@ -269,9 +269,9 @@ void walk(const std::string &dir, const std::string &rel, Walk *w) {
       std::string link = joined(w->physical(dir), name);
       std::string target(PATH_MAX, '\0');
       ssize_t n = ::readlinkat(at, name.c_str(), &target[0], target.size());
+      int err = n < 0 ? errno : ELOOP;
       if (n < 0 || static_cast<size_t>(n) >= target.size() || ++links > 40) {
-        refuse(w, &pending, n < 0 ? errno : ELOOP,
-               link + ": a symbolic link that cannot be followed");
+        refuse(w, &pending, err, link + ": a symbolic link that cannot be followed");
         return;
       }
       target.resize(static_cast<size_t>(n));
