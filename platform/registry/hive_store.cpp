@@ -118,10 +118,13 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
     }
     return refuse(given, ERROR_BADDB, "cannot open it as a hive: " + why);
   }
-  // The image that will be read, checked before any writer can run.
+  // What the base block declares of the image that will be read: a hive
+  // cut short is refused here, also to readers; its bins are walked
+  // before a commit writes.
   size_t size = 0;
   const unsigned char *image = hive_file_map(h, &size);
-  if (!hive_layout_sound(image, size, &why)) {
+  if (!hive_layout_declared(image, size)) {
+    hive_layout_sound(image, size, &why);
     hive_file_close(h);
     return refuse(given, ERROR_BADDB, why);
   }

@@ -46,9 +46,8 @@ enum W32HiveOpenFlags {
 //        or W32_HIVE_BENEATH and its path is refused
 //   1009 not a hive (no "regf"), a hive hivex cannot open, a dirty
 //        hive (its two sequence numbers differ: its logs would have to be
-//        replayed first), or a layout that cannot be trusted (cut short,
-//        bins declared past the end of the file or that do not chain:
-//        hive_layout.h)
+//        replayed first), or a hive cut short (the bins its base block
+//        declares are not all in the file: hive_layout.h)
 LONG w32_hive_open(const std::string &path, int flags, W32Hive **out);
 
 // Allows changes on a hive opened for reading, as W32_HIVE_WRITE would
@@ -106,7 +105,9 @@ bool w32_hive_changed(const W32Hive *hive);
 // what Windows of the hive's version misreads: that is refused (1009, a
 // line that names the change). On failure the old file stays whole, the
 // scratch file is removed, a line goes to stderr, and the changes stay
-// pending. After a commit the hive is read again at its next use.
+// pending. Before any writer runs the hive's bins are walked whole, and a
+// hive whose bins do not chain is refused (1009, a line that says where).
+// After a commit the hive is read again at its next use.
 LONG w32_hive_commit(W32Hive *hive);
 
 #endif

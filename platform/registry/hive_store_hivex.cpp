@@ -2,6 +2,7 @@
 // the changes made and committed through hivex in a forked copy of the
 // process, so that an assertion of hivex on a damaged hive ends the copy
 // only.
+#include "hive_layout.h"
 #include "hive_store_state.h"
 #include "regf_layout.h"
 #include "replace_file.h"
@@ -295,7 +296,18 @@ LONG commit_through_hivex(W32Hive *hive) {
     return save_failed(path, errno);
   }
   int status = copy_bins(path, in);
+  // Before hivex runs: the bins of its copy, walked whole.
+  std::string why;
+  struct stat st;
+  if (status == 0 && ::fstat(in, &st) != 0) {
+    status = errno;
+  }
+  bool sound = status != 0 || hive_layout_sound_fd(in, static_cast<size_t>(st.st_size), &why);
   ::close(in);
+  if (!sound) {
+    ::unlink(input.c_str());
+    return refuse(path, ERROR_BADDB, "cannot save the changes: " + why);
+  }
   int fd = status == 0 ? scratch_beside(path, &scratch) : -1;
   if (status == 0 && fd < 0) {
     status = errno;
@@ -307,7 +319,7 @@ LONG commit_through_hivex(W32Hive *hive) {
   }
   ::unlink(input.c_str());
   size_t end = 0;
-  bool sound = survived && status == 0 && reads_back(hive, fd, &end);
+  sound = survived && status == 0 && reads_back(hive, fd, &end);
   int err = 0;
   if (sound) {
     err =

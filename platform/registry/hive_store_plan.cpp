@@ -380,9 +380,13 @@ bool reads_back(const W32Hive *hive, int fd, size_t *end) {
   HiveFile *h = hive_file_open_fd(fd, &why, &err);
   bool ok = h != nullptr;
   if (ok) {
+    // Our writer's bins are those walked before plus its own new one, and
+    // the file ends with them; hivex's (END asked) are walked whole.
     size_t size = 0;
     const unsigned char *image = hive_file_map(h, &size);
-    ok = hive_layout_sound(image, size, &why) && std::memcmp(image + 4, image + 8, 4) == 0;
+    ok = std::memcmp(image + 4, image + 8, 4) == 0 &&
+         (end != nullptr ? hive_layout_sound_fd(fd, size, &why)
+                         : hive_layout_declared(image, size) && hive_layout_end(image) == size);
     if (ok && end != nullptr) {
       *end = hive_layout_end(image);
     }
@@ -424,6 +428,12 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   Writer writer(src, st.st_size, hive->h, time);
   bool ok = ::fstat(src, &now) == 0 && hive->opened.same(W32FileStamp::of(now)) && writer.start() &&
             hive_pread_all(src, block, sizeof block, 0);
+  // Before any writer runs: the bins of the file read, walked whole.
+  std::string why;
+  if (ok && !hive_layout_sound_fd(src, static_cast<size_t>(now.st_size), &why)) {
+    ::close(src);
+    return refuse(path, ERROR_BADDB, "cannot save the changes: " + why);
+  }
   for (const KeyPlan &k : plan.keys) {
     ok = ok && writer.key(k);
   }

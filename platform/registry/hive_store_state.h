@@ -167,9 +167,11 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
 LONG plan_of(W32Hive *hive, Plan *plan);
 LONG fresh(W32Hive *hive);
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st);
-// Whether the written file FD reads back as the next open will read it: a
-// sound layout (*end, when given, where its bins end), clean, the same
-// control set, every key edited there, its values as set.
+// Whether the written file FD reads back as the next open will read it:
+// clean, the same control set, every key edited there, its values as set,
+// and a sound layout: with END (hivex's result) its bins walked whole and
+// *end where they end, else (our writer's) ending where its base block
+// says.
 bool reads_back(const W32Hive *hive, int fd, size_t *end = nullptr);
 
 // The fallback through hivex (hive_store_hivex.cpp).

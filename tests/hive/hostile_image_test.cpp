@@ -238,6 +238,17 @@ const Layout kLayouts[] = {
        return true;
      },
      0, 1, "its base block declares bins up to byte 2147487744, but the file ends at byte 8192"},
+    // Read as far as its cells lead; refused before anything is written.
+    {"binsDoNotChain",
+     [](const Image &m) {
+       std::string b = read_file(m.hive);
+       regf::put_le32(reinterpret_cast<unsigned char *>(&b[0x1004]), 0x1000);
+       write_file(m.hive, b);
+       return true;
+     },
+     0, 0,
+     "hive {WIN}/System32/CONFIG/SYSTEM: cannot save the changes: its bins do not chain: the "
+     "bin at byte 4096 gives its offset as 4096, not 0\n"},
     {"cutShort",
      [](const Image &m) {
        fs::resize_file(m.hive, 6000);
