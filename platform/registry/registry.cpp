@@ -155,8 +155,17 @@ W32StoreState *current_store() {
   if (state == nullptr) {
     state = new W32StoreState();
     if (offline) {
-      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"),
-                                    w32_windows_hive_path("SOFTWARE"), true);
+      // SYSTEM as whatever is there, so that the store says what it is;
+      // SOFTWARE only as a regular file that may be used, as before: what
+      // is in its place leaves HKLM\SOFTWARE without a hive rather than
+      // stopping the use of SYSTEM.
+      std::string software = w32_windows_hive_path("SOFTWARE");
+      struct stat st;
+      if (!software.empty() && (!w32_windows_refusal(software).empty() ||
+                                ::stat(software.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        software.clear();
+      }
+      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"), software, true);
     } else if (is_hive_file(key)) {
       state->store = w32_hive_store(key, key, std::string());
     } else {

@@ -181,6 +181,14 @@ const Layout kLayouts[] = {
        return true;
      },
      0, 1, "{WIN}/System32/CONFIG/SYSTEM is a symbolic link to {OUT}/SYSTEM, which leads out"},
+    // The SOFTWARE hive, which the installer does not need: left unmounted,
+    // as a missing one is, and the run goes on.
+    {"softwareOut",
+     [](const Image &m) {
+       link_to(m.out + "/software", m.config + "/software");
+       return true;
+     },
+     1, 0, "install: saved 7 values"},
     {"kitFileOut",
      [](const Image &m) {
        link_to("../../../outside/RIDURIDE.DAT", m.sys + "/riduride.dat");
@@ -299,6 +307,7 @@ protected:
       fs::copy_file(m_.hive, m_.out + name);
     }
     fs::copy_file(m_.sys + "/riduride.dat", m_.out + "/RIDURIDE.DAT");
+    fs::copy_file(m_.config + "/software", m_.out + "/software");
     for (const char *name : {"SYSTEM.LOG1", "SYSTEM.LOG2", "SYSTEM.~abcdef", "SYSTEM.~ghijkl",
                              "config/SYSTEM.~abcdef"}) {
       write_file(m_.out + "/" + name, std::string("not ours: ") + name);
