@@ -131,8 +131,12 @@ void SayUnopened(const char *path, LONG rc) {
   W32KeyPlace place = w32_registry_key_place(HKEY_LOCAL_MACHINE, path);
   struct stat st;
   if (rc == ERROR_FILE_NOT_FOUND && !place.file.empty() && ::stat(place.file.c_str(), &st) != 0) {
-    std::fprintf(stderr, "%s: key %s: the %s %s does not exist (%s)\n", g_name, place.path.c_str(),
-                 place.store.c_str(), place.file.c_str(), place.origin.c_str());
+    // Said as the installers say it, with what W32_WINDOWS_DIR must name.
+    bool windows = place.origin.compare(0, 16, "W32_WINDOWS_DIR=") == 0;
+    std::fprintf(stderr, "%s: key %s: the %s %s does not exist (%s%s)\n", g_name,
+                 place.path.c_str(), place.store.c_str(), place.file.c_str(), place.origin.c_str(),
+                 windows ? ", which must name the installation's Windows folder, WINNT or Windows"
+                         : "");
     return;
   }
   // A hive naming no current control set has said so on the layer's line.

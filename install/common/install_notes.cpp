@@ -110,6 +110,11 @@ void NoteDatFileUnread(const char *program_path) {
   std::string path = w32_program_path(program_path);
   if (res_dat_err_flag == 3 && res_dat_err_line == 0) {
     // The reader could not open it: say which part of the path is wrong.
+    std::string refused = w32_program_path_refused(program_path);
+    if (!refused.empty()) {
+      Say("data file " + path + ": " + refused + " (" + FolderOrigin() + ")");
+      return;
+    }
     struct stat st;
     std::string dir = DirOf(path);
     std::string why;
@@ -152,7 +157,11 @@ void NoteKeyUnopened(HKEY root, const char *path, LONG rc) {
   }
   struct stat st;
   if (rc == ERROR_FILE_NOT_FOUND && ::stat(place.file.c_str(), &st) != 0) {
-    Say(key + ": the " + place.store + " " + place.file + " does not exist (" + place.origin + ")");
+    Say(key + ": the " + place.store + " " + place.file + " does not exist (" + place.origin +
+        (place.origin.compare(0, 16, "W32_WINDOWS_DIR=") == 0
+             ? ", which must name the installation's Windows folder, WINNT or Windows"
+             : "") +
+        ")");
     return;
   }
   if (rc == ERROR_FILE_NOT_FOUND && place.store == "hive" && place.control_set.empty() &&

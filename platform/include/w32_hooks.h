@@ -45,6 +45,11 @@ const char *w32_system_dir_origin();
 // opens it.
 std::string w32_program_path(const char *path);
 
+// Why the layer will not open that file: a symbolic link on its path
+// leads out of the Windows folder W32_WINDOWS_DIR names, or a folder there
+// holds two names that differ only in case. Empty when it may be opened.
+std::string w32_program_path_refused(const char *path);
+
 // Where a registry key lives, for messages that say where.
 struct W32KeyPlace {
   // The full key path ("HKEY_LOCAL_MACHINE\\..."), with CurrentControlSet

@@ -11,6 +11,7 @@
 #include "reg_store.h"
 #include "store_errors.h"
 #include "store_files.h"
+#include "winpath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -182,8 +183,15 @@ public:
       if (!touched) {
         continue;
       }
+      // Nothing is locked, cleaned up or replaced through a link that now
+      // leads out of the Windows folder.
+      std::string refused =
+          (m.flags & W32_HIVE_BENEATH) != 0 ? w32_windows_refusal(m.path) : std::string();
+      if (!refused.empty()) {
+        w32_store_error(W32_STORE_HIVE, m.path, refused);
+      }
       HiveLock lock;
-      LONG rc = lock.acquire(m.path);
+      LONG rc = refused.empty() ? lock.acquire(m.path) : ERROR_CANTWRITE;
       if (rc == ERROR_SUCCESS) {
         w32_remove_stale_scratch(m.path); // of a save that was killed
         rc = load(m, true, pending);      // opened again only when replaced
@@ -319,20 +327,21 @@ private:
 } // namespace
 
 std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
-                                            const std::string &software_hive) {
+                                            const std::string &software_hive, bool beneath) {
   std::vector<Mount> mounts;
+  int where = beneath ? W32_HIVE_BENEATH : 0;
   if (!system_hive.empty()) {
     Mount m;
     m.prefix = "HKEY_LOCAL_MACHINE\\SYSTEM";
     m.path = system_hive;
-    m.flags = W32_HIVE_CONTROL_SETS;
+    m.flags = W32_HIVE_CONTROL_SETS | where;
     mounts.push_back(m);
   }
   if (!software_hive.empty()) {
     Mount m;
     m.prefix = "HKEY_LOCAL_MACHINE\\SOFTWARE";
     m.path = software_hive;
-    m.flags = 0;
+    m.flags = where;
     mounts.push_back(m);
   }
   return std::unique_ptr<W32RegStore>(new HiveStore(name, std::move(mounts)));

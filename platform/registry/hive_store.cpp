@@ -18,9 +18,11 @@
 // version is refused instead.
 #include "hive_store.h"
 #include "cp1252.h"
+#include "hive_layout.h"
 #include "hive_log.h"
 #include "hive_store_state.h"
 #include "w32_regfile.h"
+#include "winpath.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,30 +58,41 @@ void data_for_caller(const RawValue &v, std::vector<BYTE> *data) {
 
 LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   *out = nullptr;
+  bool beneath = (flags & W32_HIVE_BENEATH) != 0;
+  std::string refused = beneath ? w32_windows_refusal(given) : std::string();
+  if (!refused.empty()) {
+    return refuse(given, ERROR_CANTREAD, refused);
+  }
+  // Below the Windows folder the path was just found to stay inside it.
   std::string path = given;
-  if (char *real = ::realpath(given.c_str(), nullptr)) {
+  if (char *real = beneath ? nullptr : ::realpath(given.c_str(), nullptr)) {
     path = real;
     std::free(real);
   }
-  // Never block: a FIFO or a device is refused before anything is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  // Never block, never open a device: what is not a regular file is
+  // refused before anything is read, and says what it is.
+  struct stat st;
+  int fd = ::stat(path.c_str(), &st) != 0 ? -1
+           : S_ISREG(st.st_mode)          ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                          : -2;
+  if (fd == -1) {
     int err = errno;
     return refuse(given, w32_errno_code(err, ERROR_CANTREAD),
                   std::string("cannot open the hive: ") + std::strerror(err));
   }
-  struct stat st;
   unsigned char base[hive_log::kSector] = {0};
   ssize_t got = 0;
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular) {
     do {
       got = ::pread(fd, base, sizeof base, 0);
     } while (got < 0 && errno == EINTR);
   }
-  ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+  }
   if (!regular) {
-    return refuse(given, ERROR_CANTREAD, "not a regular file");
+    return refuse(given, ERROR_CANTREAD, std::string("not a regular file: ") + w32_file_kind(st));
   }
   if (got < 4 || std::memcmp(base, "regf", 4) != 0) {
     return refuse(given, ERROR_BADDB, "not a registry hive (it does not start with \"regf\")");
@@ -89,7 +102,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   // open it without a word, and its commit would mark it clean.)
   std::string recovered;
   if (hive_log::needs_recovery(base, static_cast<size_t>(got))) {
-    LONG rc = recover_dirty(given, path, &recovered);
+    LONG rc = recover_dirty(given, path, beneath, &recovered);
     if (rc != ERROR_SUCCESS) {
       return rc;
     }
@@ -113,12 +126,23 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
                   std::string("cannot open it as a hive") +
                       (in_memory ? " as recovered from its logs: " : ": ") + why);
   }
+  // What the base block declares of the image that will be read: a hive
+  // cut short is refused here, also to readers; its bins are walked
+  // before a commit writes.
+  size_t size = 0;
+  const unsigned char *image = hive_file_map(h, &size);
+  if (!hive_layout_declared(image, size)) {
+    hive_layout_sound(image, size, &why);
+    hive_file_close(h);
+    return refuse(given, ERROR_BADDB, why);
+  }
   W32Hive *hive = new W32Hive;
   hive->h = h;
   hive->path = path;
   hive->write = write;
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
   hive->own_writer_only = (flags & W32_HIVE_OWN_WRITER) != 0;
+  hive->beneath = beneath;
   // Data is written in place only into the very file hivex read.
   struct stat after;
   if (::stat(path.c_str(), &after) == 0 && W32FileStamp::of(st).same(W32FileStamp::of(after))) {
@@ -366,6 +390,11 @@ LONG w32_hive_commit(W32Hive *hive) {
   }
   if (!plan.any()) {
     return ERROR_SUCCESS;
+  }
+  // The scratch file and the rename go where the path leads now.
+  std::string refused = hive->beneath ? w32_windows_refusal(hive->path) : std::string();
+  if (!refused.empty()) {
+    return refuse(hive->path, ERROR_CANTWRITE, refused);
   }
   struct stat st;
   if (::stat(hive->path.c_str(), &st) != 0) {

@@ -27,18 +27,28 @@ enum W32HiveOpenFlags {
   // Changes the store's own writer cannot make are refused (1009) rather
   // than handed to hivex in a forked copy of the process: for fuzzing.
   W32_HIVE_OWN_WRITER = 4,
+  // The hive lies below the Windows folder W32_WINDOWS_DIR names: its path
+  // is resolved beneath that folder at the open and again before a commit
+  // writes, and refused (1012, a line that names the link) when a link on
+  // it leads outside or a folder on it holds two names that differ only
+  // in case. Its symbolic links are otherwise not resolved.
+  W32_HIVE_BENEATH = 8,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
-// its target). Refused with the file untouched, and a line on stderr
+// its target; with W32_HIVE_BENEATH only one that stays inside the Windows
+// folder). Refused with the file untouched, and a line on stderr
 // but for 5, which the caller says in its own words:
 //   2    the file does not exist
 //   5    W32_HIVE_WRITE and the file or its folder is read-only (mode
 //        bits, since root ignores permissions) or cannot be written
-//   1012 not a regular file
-//   1009 not a hive (no "regf"), a hive hivex cannot open, or a dirty
-//        hive (its two sequence numbers differ, or its base block's
-//        checksum is wrong) whose logs are missing or cannot be applied
+//   1012 not a regular file (the line says what it is; it is not opened),
+//        or W32_HIVE_BENEATH and its path is refused
+//   1009 not a hive (no "regf"), a hive hivex cannot open, a dirty hive
+//        (its two sequence numbers differ, or its base block's checksum is
+//        wrong) whose logs are missing or cannot be applied, or a hive cut
+//        short (the bins its base block declares are not all in the file:
+//        hive_layout.h)
 // A dirty hive whose logs apply is read as recovered from them, in memory
 // (hive_log.h), with a line on stderr saying so; nothing is written until
 // a commit, which writes the recovered hive whole and clean.
@@ -99,7 +109,9 @@ bool w32_hive_changed(const W32Hive *hive);
 // what Windows of the hive's version misreads: that is refused (1009, a
 // line that names the change). On failure the old file stays whole, the
 // scratch file is removed, a line goes to stderr, and the changes stay
-// pending. After a commit the hive is read again at its next use.
+// pending. Before any writer runs the hive's bins are walked whole, and a
+// hive whose bins do not chain is refused (1009, a line that says where).
+// After a commit the hive is read again at its next use.
 LONG w32_hive_commit(W32Hive *hive);
 
 #endif

@@ -2,6 +2,7 @@
 // the changes made and committed through hivex in a forked copy of the
 // process, so that an assertion of hivex on a damaged hive ends the copy
 // only.
+#include "hive_layout.h"
 #include "hive_store_state.h"
 #include "regf_layout.h"
 #include "replace_file.h"
@@ -193,12 +194,11 @@ std::string not_for_hivex(W32Hive *hive, const Plan &plan) {
   return std::string();
 }
 
-// In the forked copy: every edit made through hivex on the hive at SOURCE,
-// then hivex's commit into the scratch file. 0, or an errno.
-int apply_and_commit(W32Hive *hive, const char *source, const char *scratch) {
-  // The process reads the hive mapped, read-only; hivex writes only to a
-  // handle of its own, opened for writing.
-  hive_h *h = hivex_open(source, HIVEX_OPEN_WRITE);
+// In the forked copy: every edit made through hivex on the private copy
+// INPUT of the hive, then hivex's commit into the scratch file. 0, or an
+// errno.
+int apply_and_commit(W32Hive *hive, const char *input, const char *scratch) {
+  hive_h *h = hivex_open(input, HIVEX_OPEN_WRITE);
   if (h == nullptr) {
     return errno != 0 ? errno : EIO;
   }
@@ -253,78 +253,121 @@ int apply_and_commit(W32Hive *hive, const char *source, const char *scratch) {
   return hivex_commit(h, scratch, 0) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// The commit through hivex, in one protected step. hivex commits to a
-// path, not to an open file: it writes a scratch file of its own (named as
-// the save's scratch files are, so one a killed save leaves is known as
-// stale), which is then copied into the file that replaces the hive.
+namespace {
+
+// A scratch file beside the hive, named as the save's scratch files are (so
+// one a killed save leaves is known as stale); -1 with errno set.
+int scratch_beside(const std::string &path, std::string *name) {
+  *name = path + W32_SCRATCH_MARK + "XXXXXX";
+  return ::mkostemp(&(*name)[0], O_CLOEXEC);
+}
+
+// The hive's bins as the file holds them now, copied into TO: hivex reads
+// the whole of the file it opens and writes all of it again, so bytes
+// after the bins (a hole, perhaps) would be read and made real. 0 or an
+// errno.
+int copy_bins(const std::string &path, int to) {
+  int from = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) {
+    return errno;
+  }
+  struct stat st;
+  unsigned char base[0x2c];
+  bool ok = ::fstat(from, &st) == 0 && hive_pread_all(from, base, sizeof base, 0);
+  off_t end = ok ? static_cast<off_t>(regf::kBins + regf::le32(base + 0x28)) : 0;
+  ok = ok && hive_copy_file(from, to, std::min(end, st.st_size));
+  int err = ok ? 0 : (errno != 0 ? errno : EIO);
+  ::close(from);
+  return err;
+}
+
+// The bins of a hive recovered from its logs, from memory, into TO. hivex
+// keeps the base block's time, so the copy gets the time of the save: a
+// log's time is then never the hive's. 0 or an errno.
+int image_bins(const HiveFile *h, int to) {
+  size_t size = 0;
+  const unsigned char *bytes = hive_file_map(h, &size);
+  size_t end = std::min(size, static_cast<size_t>(regf::kBins) + regf::le32(bytes + 0x28));
+  unsigned char block[0x200];
+  std::memcpy(block, bytes, sizeof block);
+  uint64_t time = hive_time_now();
+  regf::put_le32(block + 12, static_cast<uint32_t>(time));
+  regf::put_le32(block + 16, static_cast<uint32_t>(time >> 32));
+  regf::put_le32(block + 0x1fc, regf::base_block_checksum(block));
+  bool ok = hive_pwrite_all(to, bytes, end, 0) && hive_pwrite_all(to, block, sizeof block, 0);
+  return ok ? 0 : (errno != 0 ? errno : EIO);
+}
+
+} // namespace
+
+// The commit through hivex, in one protected step. hivex works on a private
+// copy of the hive's bins, a file in memory (never the hive itself, nor a
+// hive left dirty: a recovered one is copied from its image), and commits
+// to a path, not to an open file: it writes a scratch file of its own,
+// which is read back as our writer's result is (the hive's layout, the
+// control set, every key changed, its values as set) and then copied, its
+// bins only, into the file that replaces the hive.
 LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
-  // A hive recovered from its logs is changed in a private copy of the
-  // image, a file in memory, never in the dirty file, and only while the
-  // file is the one it was recovered from. hivex keeps the base block's
-  // time, so the copy gets the time of the save: a log's time is then
-  // never the hive's.
-  std::string source = path;
-  int image = -1;
-  if (hive_file_in_memory(hive->h)) {
+  bool recovered = hive_file_in_memory(hive->h);
+  if (recovered) {
     struct stat now;
     if (::stat(path.c_str(), &now) != 0 || !hive->opened.same(W32FileStamp::of(now))) {
       return refuse(path, ERROR_CANTWRITE,
                     "cannot save the changes: the hive was replaced since it was recovered "
                     "from its logs");
     }
-    size_t size = 0;
-    const unsigned char *bytes = hive_file_map(hive->h, &size);
-    unsigned char block[0x200];
-    std::memcpy(block, bytes, sizeof block);
-    uint64_t time = hive_time_now();
-    regf::put_le32(block + 12, static_cast<uint32_t>(time));
-    regf::put_le32(block + 16, static_cast<uint32_t>(time >> 32));
-    regf::put_le32(block + 0x1fc, regf::base_block_checksum(block));
-    image = ::memfd_create("krand-hive", MFD_CLOEXEC);
-    if (image < 0 || !hive_pwrite_all(image, bytes, size, 0) ||
-        !hive_pwrite_all(image, block, sizeof block, 0)) {
-      int err = errno;
-      if (image >= 0) {
-        ::close(image);
-      }
-      return save_failed(path, err);
-    }
-    source = "/proc/self/fd/" + std::to_string(image);
   }
-  std::string scratch = path + W32_SCRATCH_MARK + "XXXXXX";
-  int fd = ::mkostemp(&scratch[0], O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (image >= 0) {
-      ::close(image);
-    }
-    return save_failed(path, err);
+  int in = ::memfd_create("krand-hive", MFD_CLOEXEC);
+  if (in < 0) {
+    return save_failed(path, errno);
   }
-  int status = 0;
-  bool survived =
-      in_child([&] { return apply_and_commit(hive, source.c_str(), scratch.c_str()); }, &status);
-  if (image >= 0) {
-    ::close(image);
-  }
+  int status = recovered ? image_bins(hive->h, in) : copy_bins(path, in);
+  // Before hivex runs: the bins of its copy, walked whole.
+  std::string why;
   struct stat st;
-  if (survived && status == 0 && ::fstat(fd, &st) != 0) {
+  if (status == 0 && ::fstat(in, &st) != 0) {
     status = errno;
   }
+  if (status == 0 && !hive_layout_sound_fd(in, static_cast<size_t>(st.st_size), &why)) {
+    ::close(in);
+    return refuse(path, ERROR_BADDB, "cannot save the changes: " + why);
+  }
+  std::string input = "/proc/self/fd/" + std::to_string(in), scratch;
+  int fd = status == 0 ? scratch_beside(path, &scratch) : -1;
+  if (status == 0 && fd < 0) {
+    status = errno;
+  }
+  bool survived = true;
+  if (status == 0) {
+    survived =
+        in_child([&] { return apply_and_commit(hive, input.c_str(), scratch.c_str()); }, &status);
+  }
+  ::close(in);
+  size_t end = 0;
+  bool sound = survived && status == 0 && reads_back(hive, fd, &end);
   int err = 0;
   bool replaced = false;
-  if (survived && status == 0) {
+  if (sound) {
     err = replace_file(
-        path, [&](int to) { return hive_copy_file(fd, to, st.st_size); }, nullptr, &replaced);
+        path, [&](int to) { return hive_copy_file(fd, to, static_cast<off_t>(end)); }, nullptr,
+        &replaced);
   }
-  ::close(fd);
-  ::unlink(scratch.c_str());
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(scratch.c_str());
+  }
   if (!survived) {
     if (!hive->told_damaged) {
       w32_store_error(W32_STORE_HIVE, path, "hivex cannot change this hive (it is damaged)");
     }
     hive->told_damaged = true;
     return ERROR_BADDB;
+  }
+  if (status == 0 && !sound) {
+    return refuse(path, ERROR_BADDB,
+                  "cannot save the changes: what hivex wrote does not read back as the hive "
+                  "with them (it is damaged); the hive is left as it was");
   }
   return status == 0 ? replace_result(path, err, replaced) : save_failed(path, status);
 }

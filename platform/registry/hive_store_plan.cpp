@@ -2,6 +2,7 @@
 // edits beside it, the change plan a commit judges against it, and the
 // commit by our own writer.
 #include "cp1252.h"
+#include "hive_layout.h"
 #include "hive_store_state.h"
 #include "regf_layout.h"
 #include "replace_file.h"
@@ -370,15 +371,26 @@ LONG fresh(W32Hive *hive) {
   return ERROR_SUCCESS;
 }
 
-// Whether the written file FD reads back as the next open will read it:
-// the same control set, every key edited there, its values as set. The
-// writer checks the cells it writes over, but in a damaged hive another
-// record may lie inside one of them, and it is overwritten unseen.
-bool reads_back(const W32Hive *hive, int fd) {
+// The writer checks the cells it writes over, but in a damaged hive another
+// record may lie inside one of them, and it is overwritten unseen; hivex's
+// result is read back the same way.
+bool reads_back(const W32Hive *hive, int fd, size_t *end) {
   std::string why;
   int err = 0;
   HiveFile *h = hive_file_open_fd(fd, &why, &err);
   bool ok = h != nullptr;
+  if (ok) {
+    // Our writer's bins are those walked before plus its own new one, and
+    // the file ends with them; hivex's (END asked) are walked whole.
+    size_t size = 0;
+    const unsigned char *image = hive_file_map(h, &size);
+    ok = std::memcmp(image + 4, image + 8, 4) == 0 &&
+         (end != nullptr ? hive_layout_sound_fd(fd, size, &why)
+                         : hive_layout_declared(image, size) && hive_layout_end(image) == size);
+    if (ok && end != nullptr) {
+      *end = hive_layout_end(image);
+    }
+  }
   if (ok && hive->control_sets) {
     std::string was_why, now_why;
     ok = control_set_name(hive->h, &was_why) == control_set_name(h, &now_why);
@@ -424,6 +436,15 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
     std::memcpy(block, image, sizeof block);
   } else {
     ok = ok && hive_pread_all(src, block, sizeof block, 0);
+  }
+  // Before any writer runs: the bins of the hive read, walked whole.
+  std::string why;
+  if (ok && !(in_memory ? hive_layout_sound(image, size, &why)
+                        : hive_layout_sound_fd(src, static_cast<size_t>(now.st_size), &why))) {
+    if (src >= 0) {
+      ::close(src);
+    }
+    return refuse(path, ERROR_BADDB, "cannot save the changes: " + why);
   }
   for (const KeyPlan &k : plan.keys) {
     ok = ok && writer.key(k);

@@ -4,6 +4,7 @@
 // save writes the recovered hive whole and clean.
 #include "hive_log.h"
 #include "hive_store_state.h"
+#include "winpath.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -40,7 +41,8 @@ int read_whole(const std::string &path, std::string *bytes, W32FileStamp *stamp)
 
 } // namespace
 
-LONG recover_dirty(const std::string &given, const std::string &path, std::string *image) {
+LONG recover_dirty(const std::string &given, const std::string &path, bool beneath,
+                   std::string *image) {
   image->clear();
   std::string hive;
   W32FileStamp stamp;
@@ -60,13 +62,16 @@ LONG recover_dirty(const std::string &given, const std::string &path, std::strin
   std::string state = torn ? "Windows did not close this hive cleanly (its two sequence numbers "
                              "differ)"
                            : "the checksum of its base block is wrong";
+  // Below the Windows folder the logs' folder is reached as the hive was,
+  // without a link that leads outside.
   size_t slash = path.rfind('/');
-  std::string dir = w32_dir_of(path),
-              name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1), where;
+  int dir_fd = beneath ? w32_windows_open_folder(path, &name, &where)
+                       : ::open(w32_dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     return refuse(given, ERROR_BADDB,
-                  state + ", and its folder cannot be read for its logs: " + std::strerror(errno));
+                  state + ", and its folder cannot be read for its logs: " +
+                      (where.empty() ? std::string(std::strerror(errno)) : where));
   }
   hive_log::Logs logs;
   std::string why;

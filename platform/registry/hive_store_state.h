@@ -25,6 +25,7 @@ struct W32Hive {
   bool write = false;
   bool control_sets = false;
   bool own_writer_only = false; // W32_HIVE_OWN_WRITER
+  bool beneath = false;         // W32_HIVE_BENEATH
   bool told_control_set = false;
   bool told_damaged = false;
   // The hive as opened is no longer the file (our own commit replaced
@@ -176,11 +177,18 @@ LONG current_values(W32Hive *hive, const std::string &path, std::vector<RawValue
 LONG plan_of(W32Hive *hive, Plan *plan);
 LONG fresh(W32Hive *hive);
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st);
+// Whether the written file FD reads back as the next open will read it:
+// clean, the same control set, every key edited there, its values as set,
+// and a sound layout: with END (hivex's result) its bins walked whole and
+// *end where they end, else (our writer's) ending where its base block
+// says.
+bool reads_back(const W32Hive *hive, int fd, size_t *end = nullptr);
 
 // A hive that needs recovery (hive_log::needs_recovery) read as recovered
 // from its logs into *image (hive_store_recover.cpp). Empty without logs
 // when only its base block's checksum is wrong: the reader says so.
-LONG recover_dirty(const std::string &given, const std::string &path, std::string *image);
+LONG recover_dirty(const std::string &given, const std::string &path, bool beneath,
+                   std::string *image);
 
 // The fallback through hivex (hive_store_hivex.cpp).
 std::string not_for_hivex(W32Hive *hive, const Plan &plan);

@@ -176,7 +176,7 @@ bool Writer::start() {
   end_ = 0x1000 + static_cast<off_t>(le32(base + 0x28));
   minor_ = le32(base + regf::kMinorAt);
   // The new bin goes where the bins end; bytes after them (which Windows
-  // does not read) are cut off when it is written.
+  // does not read) are not copied.
   return end_ > 0x1000 && end_ <= size_ && end_ % 0x1000 == 0;
 }
 
@@ -450,9 +450,11 @@ bool Writer::key(const KeyPlan &k) {
 }
 
 bool Writer::write(int to, unsigned char *block) {
-  // The file copied in the kernel; a hive held in memory written out.
-  if (fd_ >= 0 ? !hive_copy_file(fd_, to, size_)
-               : !hive_pwrite_all(to, map_, static_cast<size_t>(size_), 0)) {
+  // The bins only: bytes after them (which Windows does not read) are not
+  // carried over, so a hole there is not made real. A hive held in memory
+  // (recovered from its logs) is written out from there.
+  if (fd_ >= 0 ? !hive_copy_file(fd_, to, end_)
+               : !hive_pwrite_all(to, map_, static_cast<size_t>(end_), 0)) {
     return false;
   }
   // The security records the new keys share, one reference each.

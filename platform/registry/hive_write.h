@@ -98,8 +98,8 @@ public:
   bool key(const KeyPlan &k);
   // Keys added below a key of the hive.
   bool add(const NewKeys &n);
-  // The copy: the whole file, every write, the new bin, counted in the base
-  // block BLOCK (written by the caller).
+  // The copy: the file up to the end of its bins, every write, the new
+  // bin, counted in the base block BLOCK (written by the caller).
   bool write(int to, unsigned char *block);
 
 private:

@@ -86,9 +86,10 @@ std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path);
 // Registry hives through libhivex: the SYSTEM hive mounted at
 // HKEY_LOCAL_MACHINE\SYSTEM (with CurrentControlSet resolved) and, when
 // given, the SOFTWARE hive at HKEY_LOCAL_MACHINE\SOFTWARE. name is for
-// messages.
+// messages. beneath: the hives lie below W32_WINDOWS_DIR, and no link may
+// lead them out of it (W32_HIVE_BENEATH).
 std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
-                                            const std::string &software_hive);
+                                            const std::string &software_hive, bool beneath = false);
 
 // Applies a change to the REGEDIT4 store's view of its file.
 void w32_regfile_apply(W32RegText &file, const W32RegChange &change);

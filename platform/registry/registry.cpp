@@ -155,8 +155,17 @@ W32StoreState *current_store() {
   if (state == nullptr) {
     state = new W32StoreState();
     if (offline) {
-      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"),
-                                    w32_windows_hive_path("SOFTWARE"));
+      // SYSTEM as whatever is there, so that the store says what it is;
+      // SOFTWARE only as a regular file that may be used, as before: what
+      // is in its place leaves HKLM\SOFTWARE without a hive rather than
+      // stopping the use of SYSTEM.
+      std::string software = w32_windows_hive_path("SOFTWARE");
+      struct stat st;
+      if (!software.empty() && (!w32_windows_refusal(software).empty() ||
+                                ::stat(software.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        software.clear();
+      }
+      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"), software, true);
     } else if (is_hive_file(key)) {
       state->store = w32_hive_store(key, key, std::string());
     } else {
@@ -642,8 +651,21 @@ W32KeyPlace key_place(HKEY root, const char *sub_key) {
     return place;
   }
   W32Key key{base.state, base.root, join(base.path, sub_key), 0};
-  place = base.state->store->place(full_path(key));
+  std::string full = full_path(key);
+  place = base.state->store->place(full);
   place.origin = registry_origin();
+  // A Windows folder without the hive: where it would be, so that the
+  // line says what is missing rather than that no hive holds the key.
+  const char *env = std::getenv("W32_REGISTRY");
+  if (place.file.empty() && place.store == W32_STORE_HIVE && (env == nullptr || env[0] == '\0')) {
+    for (const char *hive : {"SYSTEM", "SOFTWARE"}) {
+      std::string prefix = std::string("HKEY_LOCAL_MACHINE\\") + hive;
+      if (fold(full.substr(0, prefix.size())) == prefix &&
+          (full.size() == prefix.size() || full[prefix.size()] == '\\')) {
+        place.file = w32_windows_hive_place(hive);
+      }
+    }
+  }
   return place;
 }
 

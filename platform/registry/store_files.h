@@ -30,6 +30,24 @@ inline LONG w32_errno_code(int err, LONG fallback) {
   }
 }
 
+// What a file that is not a regular file is, for messages.
+inline const char *w32_file_kind(const struct stat &st) {
+  switch (st.st_mode & S_IFMT) {
+  case S_IFIFO:
+    return "it is a FIFO";
+  case S_IFDIR:
+    return "it is a folder";
+  case S_IFCHR:
+    return "it is a character device";
+  case S_IFBLK:
+    return "it is a block device";
+  case S_IFSOCK:
+    return "it is a socket";
+  default:
+    return "it is not a file";
+  }
+}
+
 // Which file was read: a file replaced or changed since differs.
 struct W32FileStamp {
   bool valid = false;
@@ -90,8 +108,9 @@ inline void w32_store_saved_unsynced(const char *store, const std::string &file,
 
 // A save killed between making its scratch file and renaming it leaves the
 // file behind. Only called under the exclusive lock, when no other save is
-// under way: every scratch file of this registry is then stale (the rule of
-// what is one is replace_file's, shared with the kit tool).
+// under way: every scratch file of this registry is then stale. Only what
+// this program could have made is removed, in the folder of the file a save
+// replaces (replace_file's rule, shared with the kit tool).
 inline void w32_remove_stale_scratch(const std::string &path) {
   replace_file_remove_stale(path);
 }

@@ -2,10 +2,12 @@
 // with our layer have their fopen calls routed here (-Wl,--wrap=fopen),
 // where a backslash becomes the '/' separator, and a file below the
 // Windows folder of an offline installation (W32_WINDOWS_DIR) is found
-// without regard to case, as Windows would find it. A path written the
-// Windows way must name a regular file: a FIFO, a device or a directory
-// there counts as a file that cannot be opened, and opening it never
-// blocks.
+// without regard to case, as Windows would find it, and beneath it: a
+// link that leads out of it is not followed (the file cannot be opened,
+// errno EXDEV), nor is a name that two files share but for case (ENOTUNIQ).
+// A path written the Windows way must name a regular file: a FIFO, a device
+// or a directory there counts as a file that cannot be opened, and opening
+// it never blocks.
 #include "winpath.h"
 
 #include <cerrno>
@@ -52,6 +54,32 @@ int open_flags(const char *mode) {
   return flags | O_CLOEXEC;
 }
 
+// open() of a program's file: below the Windows folder from the folder
+// the resolution reached, the name itself never followed (links inside
+// were followed by the resolution), and anything but a regular file left
+// unopened; elsewhere as named.
+int open_file(const std::string &p, int flags) {
+  if (w32_windows_dir().empty() || !w32_windows_holds(p)) {
+    return ::open(p.c_str(), flags, 0666);
+  }
+  std::string leaf, why;
+  int folder = w32_windows_open_folder(p, &leaf, &why);
+  if (folder < 0) {
+    return -1;
+  }
+  struct stat st {};
+  int fd = -1;
+  if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    fd = ::openat(folder, leaf.c_str(), flags | O_NOFOLLOW, 0666);
+  }
+  int err = errno;
+  ::close(folder);
+  errno = err;
+  return fd;
+}
+
 } // namespace
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
@@ -65,7 +93,12 @@ FILE *__wrap_fopen(const char *path, const char *mode) {
       c = '/';
     }
   }
-  p = w32_windows_resolve(p);
+  W32WindowsPath found = w32_windows_lookup(p);
+  if (!found.refused.empty()) {
+    errno = found.err;
+    return nullptr;
+  }
+  p = found.path;
   if (!windows_path) {
     return __real_fopen(p.c_str(), mode);
   }
@@ -77,7 +110,7 @@ FILE *__wrap_fopen(const char *path, const char *mode) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; a
   // regular file ignores the flag. Truncation (mode "w") only acts on a
   // regular file, and a directory fails to open for writing.
-  int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
+  int fd = open_file(p, flags | O_NONBLOCK);
   if (fd < 0) {
     return nullptr;
   }

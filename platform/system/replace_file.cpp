@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <unistd.h>
@@ -261,13 +262,21 @@ void replace_file_remove_stale(const std::string &, long) {}
 #else
 
 void replace_file_remove_stale(const std::string &path, long min_age) {
-  size_t slash = path.rfind('/');
-  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
-  std::string dir = dir_of(path);
-  DIR *d = ::opendir(dir.c_str());
+  // A save through a symbolic link writes in its target's folder.
+  std::string target = path;
+  if (char *real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  size_t slash = target.rfind('/');
+  std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + W32_SCRATCH_MARK;
+  DIR *d = ::opendir(dir_of(target).c_str());
   if (d == nullptr) {
     return;
   }
+  // Each name is looked at and removed in the folder as opened, so a folder
+  // swapped meanwhile cannot lead the removal elsewhere.
+  int dfd = ::dirfd(d);
   const time_t now = std::time(nullptr);
   while (const dirent *e = ::readdir(d)) {
     std::string name = e->d_name;
@@ -280,11 +289,11 @@ void replace_file_remove_stale(const std::string &path, long min_age) {
       pattern =
           pattern && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
     }
-    std::string full = dir + "/" + name;
+    // Only what mkstemp could have made: a regular file with one link.
     struct stat st;
-    if (pattern && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        (min_age <= 0 || now - st.st_mtime >= min_age)) {
-      ::unlink(full.c_str());
+    if (pattern && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_nlink == 1 && (min_age <= 0 || now - st.st_mtime >= min_age)) {
+      ::unlinkat(dfd, name.c_str(), 0);
     }
   }
   ::closedir(d);

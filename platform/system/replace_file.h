@@ -48,7 +48,8 @@ int replace_file(const std::string &path, const std::string &bytes, struct stat 
                  bool *replaced = nullptr);
 
 // Removes the scratch files that replaces of path killed before their
-// rename left beside it: regular files named path + W32_SCRATCH_MARK + six
+// rename left beside it (in the folder of the file a symbolic link at path
+// names): regular files of one link named after it + W32_SCRATCH_MARK + six
 // letters or digits (the names replace_file makes), and of those only the
 // ones not changed for min_age seconds. 0 takes them all, for a caller
 // that holds a lock under which no other replace of path can run. Nothing

@@ -235,6 +235,16 @@ std::string w32_program_path(const char *path) {
   return w32_windows_resolve(p);
 }
 
+std::string w32_program_path_refused(const char *path) {
+  std::string p = path == nullptr ? std::string() : std::string(path);
+  for (char &c : p) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return w32_windows_refusal(p);
+}
+
 HINSTANCE w32_instance() {
   // Any unique non-null address will do; nothing looks inside it.
   static char instance;

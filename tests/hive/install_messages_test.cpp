@@ -93,12 +93,14 @@ struct FileState {
 
 FileState file_state(const std::string &path) {
   FileState f;
-  struct stat st;
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     f.ino = st.st_ino;
     f.mtime = st.st_mtim;
   }
-  f.bytes = read_file(path);
+  if (S_ISREG(st.st_mode)) { // a FIFO would wait for a writer
+    f.bytes = read_file(path);
+  }
   return f;
 }
 
@@ -133,17 +135,20 @@ int sample_line(const std::string &prefix) {
 }
 
 enum Registry {
-  kRegFile,      // the sample's REGEDIT4 file
-  kRegFileNoKey, // a REGEDIT4 file with the driver's Services key but no Device0
-  kRegFileNone,  // W32_REGISTRY names a file that is not there
-  kRegFileRO,    // the sample's file without write permission
-  kHive,         // the test SYSTEM hive (Select\Current = 2)
-  kHiveNoKey,    // the same without the driver key in ControlSet002
-  kHiveNoSelect, // without Select
-  kHiveDirty,    // its two sequence numbers differ
-  kHiveRO,       // read-only
-  kWindowsDir,   // W32_WINDOWS_DIR naming the Windows folder with the hive
-  kWindowsRoot,  // W32_WINDOWS_DIR naming the folder above it (the disk's root)
+  kRegFile,         // the sample's REGEDIT4 file
+  kRegFileNoKey,    // a REGEDIT4 file with the driver's Services key but no Device0
+  kRegFileNone,     // W32_REGISTRY names a file that is not there
+  kRegFileRO,       // the sample's file without write permission
+  kHive,            // the test SYSTEM hive (Select\Current = 2)
+  kHiveNoKey,       // the same without the driver key in ControlSet002
+  kHiveNoSelect,    // without Select
+  kHiveDirty,       // its two sequence numbers differ
+  kHiveRO,          // read-only
+  kHiveCut,         // cut short inside its bin
+  kWindowsDir,      // W32_WINDOWS_DIR naming the Windows folder with the hive
+  kWindowsRoot,     // W32_WINDOWS_DIR naming the folder above it (the disk's root)
+  kWindowsFifo,     // the Windows folder with a FIFO in place of the hive
+  kWindowsRootData, // the disk's root, W32_SYSTEM_DIR naming the data file's folder
 };
 
 enum Data {
@@ -177,7 +182,7 @@ protected:
   std::map<std::string, std::string> prepare(const MessageCase &c) {
     std::map<std::string, std::string> env;
     std::string sysdir = dir_ + "/system32";
-    bool windows = c.registry == kWindowsDir || c.registry == kWindowsRoot;
+    bool windows = c.registry >= kWindowsDir;
     if (!windows) {
       std::filesystem::create_directory(sysdir);
     }
@@ -236,21 +241,35 @@ protected:
     case kHiveDirty:
       std::filesystem::copy_file(fixtures + "/SYSTEM-dirty", hive_);
       break;
+    case kHiveCut:
+      std::filesystem::copy_file(fixtures + "/SYSTEM", hive_);
+      std::filesystem::resize_file(hive_, 6000);
+      break;
     case kWindowsDir:
-    case kWindowsRoot: {
+    case kWindowsRoot:
+    case kWindowsFifo:
+    case kWindowsRootData: {
+      bool root = c.registry == kWindowsRoot || c.registry == kWindowsRootData;
       std::string config = dir_ + "/Windows/System32/CONFIG";
       std::filesystem::create_directories(config);
       hive_ = config + "/SYSTEM";
-      std::filesystem::copy_file(fixtures + "/SYSTEM", hive_);
+      if (c.registry == kWindowsFifo) {
+        EXPECT_EQ(mkfifo(hive_.c_str(), 0644), 0);
+      } else {
+        std::filesystem::copy_file(fixtures + "/SYSTEM", hive_);
+      }
       env.erase("W32_SYSTEM_DIR");
-      env["W32_WINDOWS_DIR"] = c.registry == kWindowsDir ? dir_ + "/Windows" : dir_;
-      if (c.registry == kWindowsDir) {
+      env["W32_WINDOWS_DIR"] = root ? dir_ : dir_ + "/Windows";
+      if (!root || c.registry == kWindowsRootData) {
         dat_ = dir_ + "/Windows/System32/riduride.dat";
         if (c.data == kData) {
           write_file(dat_, sample_data());
         }
       } else {
         dat_ = dir_ + "/system32/RIDURIDE.DAT";
+      }
+      if (c.registry == kWindowsRootData) {
+        env["W32_SYSTEM_DIR"] = dir_ + "/Windows/System32";
       }
       break;
     }
@@ -379,6 +398,37 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string("install: key ") + kDriverPath +
                          " in hive {HIVE} cannot be opened (error 1009; the registry's line "
                          "above says why)"}},
+        MessageCase{"hiveCutShort",
+                    kHiveCut,
+                    kData,
+                    0,
+                    {"hive {HIVE}: the file is cut short: it ends at byte 6000, inside the bin at "
+                     "byte 4096 (its base block declares bins up to byte 8192)",
+                     kBadDbBox,
+                     std::string("install: key ") + kDriverPath +
+                         " in hive {HIVE} cannot be opened (error 1009; the registry's line "
+                         "above says why)"}},
+        // What is in place of the hive is said, not that no hive holds the key.
+        MessageCase{"fifoInPlaceOfTheHive",
+                    kWindowsFifo,
+                    kData,
+                    0,
+                    {"hive {HIVE}: not a regular file: it is a FIFO",
+                     "MessageBox [Message]: Error: Unable to open key\n  RegOpenKey = 1012\n  "
+                     "Line = 405",
+                     std::string("install: key ") + kDriverPath +
+                         " in hive {HIVE} cannot be opened (error 1012; the registry's line "
+                         "above says why)"}},
+        // The disk's root again, the data file found through W32_SYSTEM_DIR:
+        // the hive is missing, and the line says what W32_WINDOWS_DIR names.
+        MessageCase{"windowsDirOnTheRootHive",
+                    kWindowsRootData,
+                    kData,
+                    0,
+                    {kMissingBox, std::string("install: key ") + kDriverPath +
+                                      ": the hive {DIR}/system32/config/SYSTEM does not exist "
+                                      "(W32_WINDOWS_DIR={DIR}, which must name the "
+                                      "installation's Windows folder, WINNT or Windows)"}},
         MessageCase{"readOnlyHive",
                     kHiveRO,
                     kData,
@@ -502,6 +552,15 @@ TEST_F(Showkey, CasesOfItsOutput) {
        "registry: hive {HIVE} (W32_WINDOWS_DIR={DIR}/Windows)\n"
        "CurrentControlSet = ControlSet002 (Select\\Current = 2)\n",
        ""},
+      // W32_WINDOWS_DIR on the disk's root: as the installer says it.
+      {"windowsRoot",
+       kWindowsRoot,
+       {},
+       1,
+       "registry: hive {DIR}/system32/config/SYSTEM (W32_WINDOWS_DIR={DIR})\n",
+       std::string("showkey: key ") + kDriverPath +
+           ": the hive {DIR}/system32/config/SYSTEM does not exist (W32_WINDOWS_DIR={DIR}, which "
+           "must name the installation's Windows folder, WINNT or Windows)\n"},
       {"registryFile",
        kRegFile,
        {},

@@ -104,7 +104,7 @@ def main(argv):
         check("must exist before this kit can configure it" in p.stderr, "no advice", p)
         check(open(hive, "rb").read() == before, "the hive changed", p)
 
-    # The trial from nothing, on a hive without the driver's key
+    # The trial from nothing, on a clean hive without the driver's key
     # (Select\Current = 2): the data file copied, the key merged from the
     # .reg file, the run, and the export of what it wrote.
     trial = trial_of(readme)
@@ -123,6 +123,19 @@ def main(argv):
                       '"CrtTiming"=hex(3):a0,0f,00,00,'):
             check(value in p.stdout, value + " not exported", p)
         check(open(source, "rb").read() == before, "the installation's own hive changed", p)
+
+    # On a hive Windows did not close cleanly the trial stops before
+    # hivexregedit could mark it clean, and leaves nothing behind.
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "SYSTEM")
+        shutil.copy(os.path.join(fixtures, "SYSTEM-dirty"), source)
+        before = open(source, "rb").read()
+        p = run_trial(trial, source, build, work)
+        check(p.returncode == 1, "the trial did not stop on a dirty hive", p)
+        check("krand: %s was not closed cleanly: merging into it would lose what its logs hold\n"
+              % source in p.stderr, "no message for a dirty hive", p)
+        check(open(source, "rb").read() == before, "the installation's own hive changed", p)
+        check(sorted(os.listdir(work)) == ["SYSTEM", "repo"], "the trial left files", p)
     return 0
 
 

@@ -3,6 +3,7 @@
 #include "cp1252.h"
 #include "hive_store.h"
 #include "hive_test_util.h"
+#include "regf_layout.h"
 #include "scratch.h"
 #include "store_errors.h"
 
@@ -10,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -55,6 +58,23 @@ std::string utf16(const std::string &s) {
 
 std::string str(const std::vector<BYTE> &v) {
   return std::string(v.begin(), v.end());
+}
+
+// The hive FROM with its bytes changed, written to TO; TO.
+std::string hive_variant(const std::string &from, const std::string &to,
+                         const std::function<void(std::string &)> &change) {
+  std::string h = read_file(from);
+  change(h);
+  write_file(to, h);
+  return to;
+}
+void put32(std::string &h, size_t at, uint32_t v) {
+  regf::put_le32(reinterpret_cast<unsigned char *>(&h[at]), v);
+}
+// The size of the bins the base block declares, its checksum made right.
+void declare_bins(std::string &h, uint32_t size) {
+  put32(h, 0x28, size);
+  put32(h, 0x1fc, regf::base_block_checksum(reinterpret_cast<unsigned char *>(&h[0])));
 }
 
 class HiveStore : public ScratchTest {
@@ -450,6 +470,12 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
   std::string ro = dir_ + "/ro";
   std::filesystem::copy_file(hive, ro);
   ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  std::string device = dir_ + "/device"; // followed: W32_REGISTRY names the file
+  ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+  // Layouts that cannot be trusted, made from the test hive (one bin).
+  auto variant = [&](const char *name, const std::function<void(std::string &)> &change) {
+    return hive_variant(hive, dir_ + "/" + name, change);
+  };
 
   struct Case {
     std::string path;
@@ -465,8 +491,18 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
        "Windows did not close this hive cleanly (its two sequence numbers differ); its log files "
        "would have to be replayed first"},
       {dirty, W32_HIVE_WRITE, ERROR_BADDB, "did not close this hive cleanly"},
-      {fifo, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
-      {dir_, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file"},
+      {fifo, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file: it is a FIFO"},
+      {dir_, W32_HIVE_READ, ERROR_CANTREAD, "not a regular file: it is a folder"},
+      {device, W32_HIVE_WRITE, ERROR_CANTREAD, "not a regular file: it is a character device"},
+      {variant("cut", [](std::string &h) { h.resize(6000); }), W32_HIVE_WRITE, ERROR_BADDB,
+       ": the file is cut short: it ends at byte 6000, inside the bin at byte 4096 (its base "
+       "block declares bins up to byte 8192)"},
+      {variant("2GiB", [&](std::string &h) { declare_bins(h, 0x80000000u); }), W32_HIVE_WRITE,
+       ERROR_BADDB,
+       ": its base block declares bins up to byte 2147487744, but the file ends at byte 8192, "
+       "after its last whole bin: it was cut short, or its base block is damaged"},
+      {variant("odd", [&](std::string &h) { declare_bins(h, 0x1800); }), W32_HIVE_READ, ERROR_BADDB,
+       ": its base block gives the size of its bins as 6144 bytes, not a multiple of 4096"},
       // Said once, by the program that asked (as for a registry file).
       {ro, W32_HIVE_WRITE, ERROR_ACCESS_DENIED, nullptr},
   };
@@ -506,6 +542,53 @@ TEST_F(HiveStore, RefusesWhatItCannotSafelyOpenAndLeavesItAlone) {
   EXPECT_NE(open(hive, W32_HIVE_READ), nullptr);
 }
 
+// Bins that do not chain are found before any writer runs: the hive opens
+// and reads as far as its cells lead, and a commit is refused with the file
+// as it was, whether our writer or hivex (the file touched after the open,
+// so no longer the one read) would have saved it.
+TEST_F(HiveStore, BinsThatDoNotChainAreRefusedBeforeAnyWriter) {
+  const std::string page(4096, '\0');
+  const struct {
+    const char *label;
+    std::function<void(std::string &)> change;
+    const char *why;
+  } cases[] = {
+      {"offset", [](std::string &h) { put32(h, 0x1004, 0x1000); },
+       "its bins do not chain: the bin at byte 4096 gives its offset as 4096, not 0"},
+      {"no bin", [&](std::string &h) { h += page, declare_bins(h, 0x2000); },
+       "its bins do not chain: no bin starts at byte 8192, where the bins before it end"},
+      {"bin size", [](std::string &h) { put32(h, 0x1008, 0x800); },
+       "the bin at byte 4096 gives its size as 2048 bytes, not a multiple of 4096"},
+      {"bin past", [&](std::string &h) { h += page, put32(h, 0x1008, 0x2000); },
+       "the bin at byte 4096 runs to byte 12288, past the end of the bins its base block "
+       "declares at byte 8192"},
+  };
+  for (bool hivex : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (hivex ? " (hivex)" : ""));
+      std::string path = hive_variant(HIVE_FIXTURES "/SYSTEM", dir_ + "/SYSTEM", c.change);
+      std::string bytes = read_file(path);
+      W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+      ASSERT_NE(h, nullptr);
+      DWORD type;
+      std::string data;
+      EXPECT_EQ(query(h, kDevice0, "VgaCompatible", &type, &data), ERROR_SUCCESS);
+      const BYTE v[4] = {7, 0, 0, 0};
+      ASSERT_EQ(w32_hive_set_value(h, kDevice0, "VgaCompatible", REG_DWORD, v, 4), ERROR_SUCCESS);
+      if (hivex) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      }
+      store_errors(); // forget older ones
+      EXPECT_EQ(w32_hive_commit(h), ERROR_BADDB);
+      EXPECT_EQ(store_errors(), "hive " + path + ": cannot save the changes: " + c.why + "\n");
+      close(h);
+      EXPECT_TRUE(read_file(path) == bytes);
+      EXPECT_EQ(listing(), "SYSTEM");
+    }
+  }
+}
+
 TEST_F(HiveStore, ARunThatChangesNothingWritesNothing) {
   std::string path = copy("SYSTEM");
   struct stat before, after;
@@ -524,6 +607,56 @@ TEST_F(HiveStore, ARunThatChangesNothingWritesNothing) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_file(path), bytes);
   EXPECT_EQ(listing(), "SYSTEM");
+}
+
+// Bytes after the last bin (here a hole of 64 MiB, which takes no disk
+// space) are not carried into the written hive, whichever writer saves:
+// ours writing a value over its old data or adding a bin, or hivex (which
+// saves when the file is no longer the one read: here the hole is made
+// after the open).
+TEST_F(HiveStore, BytesAfterTheLastBinAreNotWritten) {
+  const off_t kTail = off_t(64) << 20;
+  const struct {
+    const char *label;
+    const char *fixture;
+    bool new_key;
+    bool hivex;
+  } cases[] = {{"in place", "SYSTEM", false, false},
+               {"new bin", "SYSTEM", true, false},
+               {"hivex", "SYSTEM-1.5", true, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = copy(c.fixture);
+    if (!c.hivex) {
+      ASSERT_EQ(truncate(path.c_str(), kTail), 0);
+    }
+    W32Hive *h = open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+    ASSERT_NE(h, nullptr);
+    const BYTE v[4] = {7, 0, 0, 0};
+    std::string key = c.new_key ? "CurrentControlSet\\Services\\krand\\New" : kDevice0;
+    if (c.new_key) {
+      ASSERT_EQ(w32_hive_create_key(h, key, nullptr), ERROR_SUCCESS);
+    }
+    std::string name = c.new_key ? "MemSize" : "VgaCompatible";
+    ASSERT_EQ(w32_hive_set_value(h, key, name, REG_DWORD, v, 4), ERROR_SUCCESS);
+    if (c.hivex) {
+      ASSERT_EQ(truncate(path.c_str(), kTail), 0);
+    }
+    ASSERT_EQ(commit(h), ERROR_SUCCESS) << store_errors();
+    close(h);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    std::string now = read_file(path);
+    ASSERT_GE(now.size(), 0x30u);
+    EXPECT_EQ(static_cast<size_t>(st.st_size),
+              0x1000 + regf::le32(reinterpret_cast<const unsigned char *>(&now[0x28])));
+    EXPECT_LE(st.st_size, 0x4000);
+    EXPECT_LE(st.st_blocks * 512, 0x8000); // the hole was not made real
+    EXPECT_NE(py_dump(path, std::string(c.new_key ? "ControlSet002\\Services\\krand\\New" : kCs002))
+                  .find("\t" + name + "\t4\t07000000\n"),
+              std::string::npos);
+    EXPECT_EQ(listing(), "SYSTEM"); // and no scratch file left
+  }
 }
 
 TEST_F(HiveStore, AFailedCommitLeavesTheOldFileAndKeepsTheChanges) {

@@ -811,8 +811,11 @@ TEST_P(Contract, FailedSaveKeepsOldFileAndIsTold) {
 }
 
 TEST_P(Contract, SavingThroughALinkWritesItsTarget) {
-  // The store's name is now a link to the file elsewhere.
-  std::string target = dir_ + "/target";
+  // The store's name is now a link to the file elsewhere (below the
+  // Windows folder, inside it: a link out of it is refused, see
+  // tests/hive/hostile_image_test.cpp).
+  std::string target =
+      GetParam() == Kind::kWindowsFolderHive ? folder_ + "/SYSTEM.target" : dir_ + "/target";
   ASSERT_EQ(rename(file_.c_str(), target.c_str()), 0);
   ASSERT_EQ(symlink(target.c_str(), file_.c_str()), 0);
   HKEY k = device();
