@@ -51,6 +51,20 @@ void data_for_caller(const RawValue &v, std::vector<BYTE> *data) {
   data->assign(raw.begin(), raw.end());
 }
 
+// A hive Windows did not close cleanly (its two sequence numbers differ)
+// is refused, unless the caller only reads and asked to read it as the
+// file stands (W32_HIVE_AS_FOUND): reading cannot lose what its logs hold,
+// and the line says that it is not seen. The one place that decides.
+bool dirty_read_as_found(const std::string &given, int flags) {
+  if ((flags & W32_HIVE_AS_FOUND) == 0 || (flags & W32_HIVE_WRITE) != 0) {
+    return false;
+  }
+  w32_store_error(W32_STORE_HIVE, given,
+                  "Windows did not close this hive cleanly (its two sequence numbers differ); "
+                  "read as the file stands: what its log files hold is not seen");
+  return true;
+}
+
 } // namespace
 
 LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
@@ -85,7 +99,8 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   }
   // hivex opens a dirty hive without a word and its commit marks it clean,
   // so the base block is checked here first.
-  if (got == static_cast<ssize_t>(sizeof base) && std::memcmp(base + 4, base + 8, 4) != 0) {
+  bool dirty = got == static_cast<ssize_t>(sizeof base) && std::memcmp(base + 4, base + 8, 4) != 0;
+  if (dirty && !dirty_read_as_found(given, flags)) {
     return refuse(given, ERROR_BADDB,
                   "Windows did not close this hive cleanly (its two sequence numbers "
                   "differ); its log files would have to be replayed first");
@@ -111,6 +126,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->write = write;
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
   hive->own_writer_only = (flags & W32_HIVE_OWN_WRITER) != 0;
+  hive->as_found = dirty;
   // Data is written in place only into the very file hivex read.
   struct stat after;
   if (::stat(path.c_str(), &after) == 0 && W32FileStamp::of(st).same(W32FileStamp::of(after))) {
@@ -130,7 +146,8 @@ void w32_hive_close(W32Hive *hive) {
 
 LONG w32_hive_allow_write(W32Hive *hive) {
   struct stat st;
-  if (::stat(hive->path.c_str(), &st) != 0 || !w32_file_writable(hive->path, st)) {
+  if (hive->as_found || ::stat(hive->path.c_str(), &st) != 0 ||
+      !w32_file_writable(hive->path, st)) {
     return ERROR_ACCESS_DENIED; // no line, as at the open
   }
   hive->write = true;
@@ -375,4 +392,58 @@ LONG w32_hive_commit(W32Hive *hive) {
     hive->stale = true; // read again at the next use
   }
   return rc;
+}
+
+LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::string> *names) {
+  names->clear();
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS) {
+    rc = parse_path(hive, path, false, &parts);
+  }
+  if (rc == ERROR_SUCCESS) {
+    rc = key_exists(hive, parts);
+  }
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  std::vector<std::string> found; // UTF-8
+  hive_node_h node;
+  rc = base_node(hive, parts, &node);
+  if (rc == ERROR_SUCCESS) {
+    std::vector<hive_node_h> all;
+    if (!children(hive->h, node, &all)) {
+      return read_error();
+    }
+    for (hive_node_h child : all) {
+      std::string name;
+      if (!node_name(hive->h, child, &name)) {
+        return read_error();
+      }
+      found.push_back(std::move(name));
+    }
+  } else if (rc != ERROR_FILE_NOT_FOUND) {
+    return rc; // 2: the key was created since
+  }
+  // Keys created below it: each edit names the whole path of a new key.
+  for (const KeyEdit &e : hive->edits) {
+    if (!e.created || e.parts.size() <= parts.size()) {
+      continue;
+    }
+    bool below = true;
+    for (size_t i = 0; below && i < parts.size(); ++i) {
+      below = w32_same_name_utf8(parts[i], e.parts[i]);
+    }
+    const std::string &name = e.parts[parts.size()];
+    for (size_t i = 0; below && i < found.size(); ++i) {
+      below = !w32_same_name_utf8(found[i], name);
+    }
+    if (below) {
+      found.push_back(name);
+    }
+  }
+  for (const std::string &name : found) {
+    names->push_back(w32_utf8_to_cp1252(name));
+  }
+  return ERROR_SUCCESS;
 }

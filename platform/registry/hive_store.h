@@ -27,6 +27,11 @@ enum W32HiveOpenFlags {
   // Changes the store's own writer cannot make are refused (1009) rather
   // than handed to hivex in a forked copy of the process: for fuzzing.
   W32_HIVE_OWN_WRITER = 4,
+  // For programs that only read: a hive Windows did not close cleanly is
+  // read as the file stands, with a line on stderr saying so, instead of
+  // being refused. Such a hive is never written (5 to W32_HIVE_WRITE and
+  // to w32_hive_allow_write).
+  W32_HIVE_AS_FOUND = 8,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
@@ -78,6 +83,10 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
 // the last.
 LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
                          DWORD *type, std::vector<BYTE> *data);
+
+// The names of the key's subkeys (Windows-1252): the hive's order, then
+// keys created since, in the order made. 2 when the key is missing.
+LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::string> *names);
 
 // Whether the hive as changed differs from the hive as opened.
 bool w32_hive_changed(const W32Hive *hive);
