@@ -224,6 +224,19 @@ TEST_F(Installation, NoMonitorSeenSaysWhere) {
                        "(resdat edid --seen lists them)\n"),
             std::string::npos)
       << r.err;
+  // A damaged hive: the layer's line, then the installers' words.
+  std::string bytes = cli::ReadFile(hive_);
+  bytes[0x1FC] ^= 0x55; // the base block's checksum
+  std::string damaged = s_.Put("damaged", bytes);
+  r = Resdat({"edid", "--seen"}, Registry(damaged));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("hive " + damaged + ": "), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nresdat: key " + kFileDisplay + " in hive " + damaged +
+                       " (W32_REGISTRY=" + damaged +
+                       "): cannot be opened (error 1009; the registry's line above says why)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(cli::ReadFile(damaged), bytes);
   std::string missing = s_.Path("none.reg");
   r = Resdat({"edid", "--seen"}, Registry(missing));
   EXPECT_EQ(r.status, 1);

@@ -131,10 +131,11 @@ int SayUnopened(const SeenRegistry &reg, LONG rc) {
     return kExitFail;
   }
 #endif
-  Complain(reg.where, key + " cannot be opened (" + Code(rc) +
-                          (rc == ERROR_ACCESS_DENIED ? ", access denied"
-                                                     : "; the registry's line above says why") +
-                          ")");
+  Complain(
+      key + " in " + reg.where,
+      "cannot be opened (" + Code(rc) +
+          (rc == ERROR_ACCESS_DENIED ? ", access denied" : "; the registry's line above says why") +
+          ")");
   return kExitFail;
 }
 
