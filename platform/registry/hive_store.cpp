@@ -415,12 +415,15 @@ LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::s
     if (!children(hive->h, node, &all)) {
       return read_error();
     }
+    // A subkey whose name cannot be read is passed over, as a lookup
+    // passes it over.
     for (hive_node_h child : all) {
       std::string name;
-      if (!node_name(hive->h, child, &name)) {
-        return read_error();
+      if (node_name(hive->h, child, &name)) {
+        found.push_back(std::move(name));
+      } else if (errno == ENOMEM) {
+        return ERROR_NOT_ENOUGH_MEMORY;
       }
-      found.push_back(std::move(name));
     }
   } else if (rc != ERROR_FILE_NOT_FOUND) {
     return rc; // 2: the key was created since

@@ -85,7 +85,8 @@ LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, st
                          DWORD *type, std::vector<BYTE> *data);
 
 // The names of the key's subkeys (Windows-1252): the hive's order, then
-// keys created since, in the order made. 2 when the key is missing.
+// keys created since, in the order made; a subkey whose name cannot be
+// read is left out, as lookups pass it over. 2 when the key is missing.
 LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::string> *names);
 
 // Whether the hive as changed differs from the hive as opened.
