@@ -12,6 +12,7 @@
 #include "hive_store.h"
 #include "hive_values.h"
 #include "store_errors.h"
+#include "w32_regfile.h"
 
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (w32_hive_create_key(hive, k, nullptr) == ERROR_SUCCESS) {
       FUZZ_CHECK(w32_hive_key_exists(hive, k) == ERROR_SUCCESS);
       keys.push_back(k);
+    }
+  }
+  // The keys made are listed below the key, before the commit, whatever
+  // the hive's own list holds.
+  if (!keys.empty()) {
+    std::vector<std::string> names;
+    FUZZ_CHECK(w32_hive_subkeys(hive, key, &names) == ERROR_SUCCESS);
+    for (const char *sub : {"Sub", "\xc4rger", "aaa"}) {
+      std::string k = key.empty() ? sub : key + "\\" + sub;
+      if (w32_hive_key_exists(hive, k) != ERROR_SUCCESS) {
+        continue;
+      }
+      bool listed = false;
+      for (const std::string &n : names) {
+        listed = listed || w32_regfile_same_name(n, sub);
+      }
+      FUZZ_CHECK(listed);
     }
   }
   bool saved = w32_hive_commit(hive) == ERROR_SUCCESS;

@@ -8,6 +8,7 @@
 #include "res_dat.h"
 #include "w32_hooks.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,35 @@ std::string Joined(const std::vector<std::string> &items) {
     s += (s.empty() ? "" : ", ") + item;
   }
   return s;
+}
+
+// A word of a command line for the user to type: quoted unless plain.
+std::string ShellWord(const std::string &word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./+:=,-", c));
+  }
+  if (plain) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// A 4-byte value of the key.
+bool QueryDword(HKEY key, const char *name, DWORD *value) {
+  BYTE data[4];
+  DWORD size = sizeof data;
+  if (RegQueryValueExA(key, name, nullptr, nullptr, data, &size) != ERROR_SUCCESS ||
+      size != sizeof data) {
+    return false;
+  }
+  *value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 |
+           static_cast<DWORD>(data[2]) << 16 | static_cast<DWORD>(data[3]) << 24;
+  return true;
 }
 
 } // namespace
@@ -201,6 +231,49 @@ void NoteKeySaved(HKEY root, const char *path) {
   Say("saved " + std::to_string(note.values_changed) +
       (note.values_changed == 1 ? " value" : " values") + " of key " + keys + " to " +
       (one_file ? StoreText(place) : place.store + " " + files));
+}
+
+void NoteTimingRecord(HKEY root, const char *path, const char *monitor, const char *dat_path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  // The two kits spell the value differently; names are compared without case.
+  bool written =
+      RegQueryValueExA(key, "CrtTiming", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  DWORD x = 0, y = 0, r = 0;
+  bool have_x = QueryDword(key, "DefaultSettings.XResolution", &x);
+  bool have_y = QueryDword(key, "DefaultSettings.YResolution", &y);
+  bool have_r = QueryDword(key, "DefaultSettings.VRefresh", &r);
+  RegCloseKey(key);
+  if (written) {
+    return;
+  }
+  W32KeyPlace place = w32_registry_key_place(root, path);
+  const std::string none = "no CRT timing record was written: ";
+  if (!have_x || !have_y) {
+    Say(none + "key " + place.path + " holds no default mode (DefaultSettings.XResolution and " +
+        "DefaultSettings.YResolution), by which a timing block is chosen");
+    return;
+  }
+  std::string dat = w32_program_path(dat_path);
+  std::string name = "\"" + std::string(monitor) + "\"";
+  std::string mode = std::to_string(x) + "x" + std::to_string(y);
+  std::string wanted = mode + (have_r ? " at " + std::to_string(r) + " Hz" : "");
+  std::string add = "resdat edid --seen N --add-to " + ShellWord(dat);
+  if (FindMonitorEntry(monitor, GetMonitorEntryHead()) == nullptr) {
+    Say(none + "data file " + dat + " has no monitor " + name + " for the default mode " + wanted +
+        " (key " + place.path + "); to add the monitor's own timings, resdat edid --seen lists " +
+        "the monitors this installation has seen and " + add + " --name " + ShellWord(monitor) +
+        " adds monitor N as " + name);
+    return;
+  }
+  Say(none + "the monitor " + name + " of data file " + dat + " has no timing block for the " +
+      "default mode " + wanted + " (key " + place.path + "); to add the monitor's own timing, " +
+      "resdat edid --seen lists the monitors this installation has seen and " + add + " --into " +
+      ShellWord(monitor) + " adds monitor N's modes to " + name + " (resdat add " + ShellWord(dat) +
+      " --monitor " + ShellWord(monitor) + " --dmt " + std::to_string(x) + " " + std::to_string(y) +
+      " " + (have_r ? std::to_string(r) : std::string("R")) + " adds VESA's)");
 }
 
 #endif

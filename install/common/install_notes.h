@@ -14,6 +14,7 @@ inline void NoteDatFileUnread(const char *) {}
 inline void NoteDatFileSetting(const char *, const char *) {}
 inline void NoteKeyUnopened(HKEY, const char *, LONG) {}
 inline void NoteKeySaved(HKEY, const char *) {}
+inline void NoteTimingRecord(HKEY, const char *, const char *, const char *) {}
 
 #else
 
@@ -36,6 +37,12 @@ void NoteKeyUnopened(HKEY root, const char *path, LONG rc);
 // saved): how many values were saved, to which key and file, or that
 // nothing changed. The unattended program's, whose runs scripts make.
 void NoteKeySaved(HKEY root, const char *path);
+
+// After UpdateRegistry succeeded on ROOT\PATH for MONITOR of the data file
+// at DAT_PATH: when the key holds no CRT timing record (the monitor has no
+// timing block for the key's default mode), for which mode and monitor,
+// and how to add the mode with resdat.
+void NoteTimingRecord(HKEY root, const char *path, const char *monitor, const char *dat_path);
 
 #endif
 

@@ -135,7 +135,9 @@ INT_PTR CALLBACK InstallDlgProc(HWND hDlg, UINT wMsg, WPARAM wParam, LPARAM lPar
         MessageBoxA(hDlg, "Please fill out all information before exit", "Message", MB_OK);
         break;
       }
-      UpdateRegistry(hDlg);
+      if (UpdateRegistry(hDlg) != 0) {
+        NoteTimingRecord(hKeyRoot, szRegPath, szMonitorSelect, szResDatFileFullPath);
+      }
       EndDialog(hDlg, 1);
       break;
     case IDCANCEL:

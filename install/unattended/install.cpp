@@ -66,5 +66,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     return 0;
   }
   NoteKeySaved(hKeyRoot, szRegPath);
+  NoteTimingRecord(hKeyRoot, szRegPath, szMonitorSelect, szResDatFileFullPath);
   return 1;
 }

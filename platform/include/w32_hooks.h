@@ -35,6 +35,12 @@ void w32_set_program_help(const char *text);
 // default under the XDG data directory).
 std::string w32_registry_path();
 
+// For a program that only reads the registry, before its first registry
+// call: a hive Windows did not close cleanly is then read as the file
+// stands, with a line on stderr saying so, instead of being refused; such
+// a hive is never written (changes to it give 5).
+void w32_registry_read_as_found();
+
 // What chose the system directory, for messages: "W32_SYSTEM_DIR",
 // "W32_WINDOWS_DIR" (its system32), or "default" (the folder under the
 // XDG data directory).

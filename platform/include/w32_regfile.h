@@ -165,6 +165,9 @@ bool w32_regfile_parse(std::string bytes, W32RegText *out, W32RegParseError *err
 W32RegKey *w32_regfile_find_key(W32RegText &file, const std::string &path);
 bool w32_regfile_key_exists(const W32RegText &file, const std::string &path);
 W32RegKey &w32_regfile_add_key(W32RegText &file, const std::string &path, bool *created);
+// The names of the key's subkeys, each once, in the order of the sections
+// that first name them (a subkey known only through keys below it too).
+std::vector<std::string> w32_regfile_subkeys(const W32RegText &file, const std::string &path);
 bool w32_regfile_write(const W32RegText &file,
                        const std::function<bool(const char *, size_t)> &put);
 std::string w32_regfile_serialize(const W32RegText &file);

@@ -163,6 +163,25 @@ public:
     return &listed_;
   }
 
+  LONG subkeys(const std::string &path, std::vector<std::string> *names) override {
+    names->clear();
+    if (w32_regfile_same_name(path, "HKEY_LOCAL_MACHINE")) {
+      // The hives mounted there, by the last component of their prefix.
+      for (const Mount &m : mounts_) {
+        if (m.hive != nullptr) {
+          names->push_back(m.prefix.substr(m.prefix.rfind('\\') + 1));
+        }
+      }
+      return mounts_.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    }
+    std::string rel;
+    const Mount *m = mount_of(path, &rel);
+    if (m == nullptr || m->hive == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    return w32_hive_subkeys(m->hive, rel, names);
+  }
+
   LONG apply(const W32RegChange &change) override {
     std::string rel;
     Mount *m = mount_of(change.key, &rel);
@@ -327,21 +346,20 @@ private:
 } // namespace
 
 std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
-                                            const std::string &software_hive, bool beneath) {
+                                            const std::string &software_hive, int open_flags) {
   std::vector<Mount> mounts;
-  int where = beneath ? W32_HIVE_BENEATH : 0;
   if (!system_hive.empty()) {
     Mount m;
     m.prefix = "HKEY_LOCAL_MACHINE\\SYSTEM";
     m.path = system_hive;
-    m.flags = W32_HIVE_CONTROL_SETS | where;
+    m.flags = W32_HIVE_CONTROL_SETS | open_flags;
     mounts.push_back(m);
   }
   if (!software_hive.empty()) {
     Mount m;
     m.prefix = "HKEY_LOCAL_MACHINE\\SOFTWARE";
     m.path = software_hive;
-    m.flags = where;
+    m.flags = open_flags;
     mounts.push_back(m);
   }
   return std::unique_ptr<W32RegStore>(new HiveStore(name, std::move(mounts)));

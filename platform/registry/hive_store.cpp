@@ -54,6 +54,20 @@ void data_for_caller(const RawValue &v, std::vector<BYTE> *data) {
   data->assign(raw.begin(), raw.end());
 }
 
+// A hive Windows did not close cleanly (its two sequence numbers differ)
+// is refused, unless the caller only reads and asked to read it as the
+// file stands (W32_HIVE_AS_FOUND): reading cannot lose what its logs hold,
+// and the line says that it is not seen. The one place that decides.
+bool dirty_read_as_found(const std::string &given, int flags) {
+  if ((flags & W32_HIVE_AS_FOUND) == 0 || (flags & W32_HIVE_WRITE) != 0) {
+    return false;
+  }
+  w32_store_error(W32_STORE_HIVE, given,
+                  "Windows did not close this hive cleanly (its two sequence numbers differ); "
+                  "read as the file stands: what its log files hold is not seen");
+  return true;
+}
+
 } // namespace
 
 LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
@@ -99,11 +113,15 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   }
   // A hive Windows did not close cleanly is read as recovered from its
   // logs, in memory (hive_log.h); a clean one opens no log. (hivex would
-  // open it without a word, and its commit would mark it clean.)
+  // open it without a word, and its commit would mark it clean.) A program
+  // that only reads may take it as the file stands when its logs cannot be
+  // used: the refusal's line says why.
   std::string recovered;
+  bool as_found = false;
   if (hive_log::needs_recovery(base, static_cast<size_t>(got))) {
     LONG rc = recover_dirty(given, path, beneath, &recovered);
-    if (rc != ERROR_SUCCESS) {
+    as_found = rc == ERROR_BADDB && dirty_read_as_found(given, flags);
+    if (rc != ERROR_SUCCESS && !as_found) {
       return rc;
     }
   }
@@ -143,6 +161,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->control_sets = (flags & W32_HIVE_CONTROL_SETS) != 0;
   hive->own_writer_only = (flags & W32_HIVE_OWN_WRITER) != 0;
   hive->beneath = beneath;
+  hive->as_found = as_found;
   // Data is written in place only into the very file hivex read.
   struct stat after;
   if (::stat(path.c_str(), &after) == 0 && W32FileStamp::of(st).same(W32FileStamp::of(after))) {
@@ -162,7 +181,8 @@ void w32_hive_close(W32Hive *hive) {
 
 LONG w32_hive_allow_write(W32Hive *hive) {
   struct stat st;
-  if (::stat(hive->path.c_str(), &st) != 0 || !w32_file_writable(hive->path, st)) {
+  if (hive->as_found || ::stat(hive->path.c_str(), &st) != 0 ||
+      !w32_file_writable(hive->path, st)) {
     return ERROR_ACCESS_DENIED; // no line, as at the open
   }
   hive->write = true;
@@ -412,4 +432,61 @@ LONG w32_hive_commit(W32Hive *hive) {
     hive->stale = true; // read again at the next use
   }
   return rc;
+}
+
+LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::string> *names) {
+  names->clear();
+  LONG rc = fresh(hive);
+  std::vector<std::string> parts;
+  if (rc == ERROR_SUCCESS) {
+    rc = parse_path(hive, path, false, &parts);
+  }
+  if (rc == ERROR_SUCCESS) {
+    rc = key_exists(hive, parts);
+  }
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  std::vector<std::string> found; // UTF-8
+  hive_node_h node;
+  rc = base_node(hive, parts, &node);
+  if (rc == ERROR_SUCCESS) {
+    std::vector<hive_node_h> all;
+    if (!children(hive->h, node, &all)) {
+      return read_error();
+    }
+    // A subkey whose name cannot be read is passed over, as a lookup
+    // passes it over.
+    for (hive_node_h child : all) {
+      std::string name;
+      if (node_name(hive->h, child, &name)) {
+        found.push_back(std::move(name));
+      } else if (errno == ENOMEM) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+      }
+    }
+  } else if (rc != ERROR_FILE_NOT_FOUND) {
+    return rc; // 2: the key was created since
+  }
+  // Keys created below it: each edit names the whole path of a new key.
+  for (const KeyEdit &e : hive->edits) {
+    if (!e.created || e.parts.size() <= parts.size()) {
+      continue;
+    }
+    bool below = true;
+    for (size_t i = 0; below && i < parts.size(); ++i) {
+      below = w32_same_name_utf8(parts[i], e.parts[i]);
+    }
+    const std::string &name = e.parts[parts.size()];
+    for (size_t i = 0; below && i < found.size(); ++i) {
+      below = !w32_same_name_utf8(found[i], name);
+    }
+    if (below) {
+      found.push_back(name);
+    }
+  }
+  for (const std::string &name : found) {
+    names->push_back(w32_utf8_to_cp1252(name));
+  }
+  return ERROR_SUCCESS;
 }

@@ -33,6 +33,11 @@ enum W32HiveOpenFlags {
   // it leads outside or a folder on it holds two names that differ only
   // in case. Its symbolic links are otherwise not resolved.
   W32_HIVE_BENEATH = 8,
+  // For programs that only read: a hive Windows did not close cleanly
+  // whose logs are missing or cannot be applied is read as the file
+  // stands, with a line on stderr saying so, instead of being refused. Such a hive is never written (5 to W32_HIVE_WRITE and
+  // to w32_hive_allow_write).
+  W32_HIVE_AS_FOUND = 16,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces
@@ -91,6 +96,11 @@ LONG w32_hive_delete_value(W32Hive *hive, const std::string &path, const std::st
 // the last.
 LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, std::string *name,
                          DWORD *type, std::vector<BYTE> *data);
+
+// The names of the key's subkeys (Windows-1252): the hive's order, then
+// keys created since, in the order made; a subkey whose name cannot be
+// read is left out, as lookups pass it over. 2 when the key is missing.
+LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::string> *names);
 
 // Whether the hive as changed differs from the hive as opened.
 bool w32_hive_changed(const W32Hive *hive);

@@ -26,6 +26,7 @@ struct W32Hive {
   bool control_sets = false;
   bool own_writer_only = false; // W32_HIVE_OWN_WRITER
   bool beneath = false;         // W32_HIVE_BENEATH
+  bool as_found = false;        // dirty, read as the file stands: never written
   bool told_control_set = false;
   bool told_damaged = false;
   // The hive as opened is no longer the file (our own commit replaced

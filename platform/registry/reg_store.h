@@ -52,6 +52,10 @@ public:
   // The key's values in order; null when the key has no values of its own.
   virtual const std::vector<W32RegValue> *values(const std::string &path) = 0;
 
+  // The names of the key's subkeys in the view, each once (RegEnumKeyExA);
+  // 2 when the key does not exist.
+  virtual LONG subkeys(const std::string &path, std::vector<std::string> *names) = 0;
+
   // Applies one change to the view (the key of a value exists); an error
   // when the store cannot hold it (the view is then unchanged).
   virtual LONG apply(const W32RegChange &change) = 0;
@@ -86,10 +90,11 @@ std::unique_ptr<W32RegStore> w32_regedit_store(const std::string &path);
 // Registry hives through libhivex: the SYSTEM hive mounted at
 // HKEY_LOCAL_MACHINE\SYSTEM (with CurrentControlSet resolved) and, when
 // given, the SOFTWARE hive at HKEY_LOCAL_MACHINE\SOFTWARE. name is for
-// messages. beneath: the hives lie below W32_WINDOWS_DIR, and no link may
-// lead them out of it (W32_HIVE_BENEATH).
+// messages. open_flags are added to each hive's W32HiveOpenFlags
+// (W32_HIVE_BENEATH: the hives lie below W32_WINDOWS_DIR, and no link may
+// lead them out of it; W32_HIVE_AS_FOUND).
 std::unique_ptr<W32RegStore> w32_hive_store(const std::string &name, const std::string &system_hive,
-                                            const std::string &software_hive, bool beneath = false);
+                                            const std::string &software_hive, int open_flags = 0);
 
 // Applies a change to the REGEDIT4 store's view of its file.
 void w32_regfile_apply(W32RegText &file, const W32RegChange &change);

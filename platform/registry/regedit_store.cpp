@@ -226,6 +226,14 @@ public:
     return key == nullptr ? nullptr : &key->values;
   }
 
+  LONG subkeys(const std::string &path, std::vector<std::string> *names) override {
+    if (!w32_regfile_key_exists(view_, path) && path.find('\\') != std::string::npos) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    *names = w32_regfile_subkeys(view_, path);
+    return ERROR_SUCCESS;
+  }
+
   LONG apply(const W32RegChange &change) override {
     remember(change.key);
     w32_regfile_apply(view_, change);

@@ -1,8 +1,10 @@
 // The store's view of a REGEDIT4 file (W32RegText): the file's own bytes
 // and an index of its sections, a section parsed into its key only when a
 // call needs it, and written back by copying every untouched section.
+#include "reg_names.h"
 #include "regfile_internal.h"
 
+#include <algorithm>
 #include <memory>
 
 using namespace w32_regfile_internal;
@@ -254,4 +256,26 @@ W32RegKey &w32_regfile_add_key(W32RegText &file, const std::string &path, bool *
                           static_cast<uint32_t>(id));
         return *file.keys.back();
       });
+}
+
+std::vector<std::string> w32_regfile_subkeys(const W32RegText &file, const std::string &path) {
+  std::vector<std::string> names;
+  std::vector<std::string> folded; // as Windows compares names, to take each once
+  for (uint32_t id : file.order) {
+    std::string_view p = text_path(file, id);
+    if (!path_starts_with(p, path)) {
+      continue;
+    }
+    std::string_view rest = p.substr(path.size() + 1);
+    std::string name(rest.substr(0, rest.find('\\')));
+    std::string fold;
+    for (char c : name) {
+      fold += static_cast<char>(w32_cp1252_fold(static_cast<unsigned char>(c)));
+    }
+    if (std::find(folded.begin(), folded.end(), fold) == folded.end()) {
+      folded.push_back(std::move(fold));
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
 }

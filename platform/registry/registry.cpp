@@ -5,6 +5,7 @@
 // normal exit; reads see the file as it is now plus those changes.
 #include "ascii.h"
 #include "data_dir.h"
+#include "hive_store.h"
 #include "reg_store.h"
 #include "store_errors.h"
 #include "w32_hooks.h"
@@ -72,6 +73,7 @@ struct Guard {
   ~Guard() { tell_store_errors(); }
 };
 std::map<std::string, W32StoreState *> *g_stores = nullptr;
+int g_hive_flags = 0; // W32_HIVE_AS_FOUND after w32_registry_read_as_found()
 std::set<const W32Key *> g_handles;
 
 const char *root_name(HKEY key) {
@@ -165,9 +167,10 @@ W32StoreState *current_store() {
                                 ::stat(software.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
         software.clear();
       }
-      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"), software, true);
+      state->store = w32_hive_store(windows, w32_windows_hive_path("SYSTEM"), software,
+                                    W32_HIVE_BENEATH | g_hive_flags);
     } else if (is_hive_file(key)) {
-      state->store = w32_hive_store(key, key, std::string());
+      state->store = w32_hive_store(key, key, std::string(), g_hive_flags);
     } else {
       state->store = w32_regedit_store(key);
     }
@@ -487,6 +490,55 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   return ERROR_SUCCESS;
 }
 
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
+                          LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
+                          PFILETIME lpftLastWriteTime) {
+  if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr ||
+      (lpClass != nullptr && lpcchClass == nullptr)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  Guard guard;
+  W32Key key;
+  LONG rc = value_call_key(hKey, KEY_ENUMERATE_SUB_KEYS, &key);
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  W32RegStore &store = *key.state->store;
+  std::string full = full_path(key);
+  if (!key.path.empty() && !store.key_exists(full)) {
+    return ERROR_KEY_DELETED;
+  }
+  std::vector<std::string> names;
+  rc = store.subkeys(full, &names);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    return ERROR_NO_MORE_ITEMS; // a root no file of the registry holds
+  }
+  if (rc != ERROR_SUCCESS) {
+    return rc;
+  }
+  if (dwIndex >= names.size()) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  const std::string &name = names[dwIndex];
+  // Nothing is copied unless the name and the (empty) class fit.
+  if (name.size() + 1 > *lpcchName || (lpClass != nullptr && *lpcchClass < 1)) {
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(lpName, name.c_str(), name.size() + 1);
+  *lpcchName = static_cast<DWORD>(name.size());
+  if (lpClass != nullptr) {
+    lpClass[0] = '\0';
+  }
+  if (lpcchClass != nullptr) {
+    *lpcchClass = 0;
+  }
+  if (lpftLastWriteTime != nullptr) {
+    lpftLastWriteTime->dwLowDateTime = 0;
+    lpftLastWriteTime->dwHighDateTime = 0;
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG WINAPI RegCloseKey(HKEY hKey) {
   if (root_name(hKey) != nullptr) {
     return ERROR_SUCCESS;
@@ -515,6 +567,11 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
 
 std::string w32_registry_path() {
   return registry_path();
+}
+
+void w32_registry_read_as_found() {
+  Guard guard;
+  g_hive_flags |= W32_HIVE_AS_FOUND;
 }
 
 // ---- Notes for messages that say where ----

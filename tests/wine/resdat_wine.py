@@ -2,8 +2,11 @@
 """The Windows build of resdat under Wine against the Linux build: the same
 commands on copies of both kits must give the same exit codes, the same
 standard output (the console's CR LF read as LF) and the same files.
-Runs in the shared Wine session of winediff.py; exit 77 (skipped) without
-it or without the Windows build."""
+resdat edid --seen reads the monitors of tests/kit_tool/make_seen.py: on
+Linux from that REGEDIT4 file (W32_REGISTRY), under Wine from Wine's own
+registry, into which `wine reg import` has put the same keys (taken out
+again at the end). Runs in the shared Wine session of winediff.py; exit 77
+(skipped) without it or without the Windows build."""
 import argparse
 import json
 import os
@@ -11,8 +14,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from winediff import wine, wine_env
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kit_tool"))
+import make_seen  # noqa: E402
 
 SKIP = 77
 
@@ -34,6 +41,28 @@ COMMANDS = [
     (["add", "RIDURIDE.DAT", "--monitor", "Generic", "--dmt", "800", "600", "60"], ["RIDURIDE.DAT"]),
     (["edid", "EDID.TXT", "--add-to", "RADUDIVA.DAT"], ["RADUDIVA.DAT"]),
 ]
+
+# The monitors the registry has seen (SEEN.REG on Linux, imported under Wine).
+SEEN_COMMANDS = [
+    (["edid", "--seen"], []),
+    (["edid", "--seen", "1"], []),
+    (["edid", "--seen", "2", "--kit", "unattended"], []),
+    (["edid", "--seen", "2", "--add-to", "RIDURIDE.DAT", "--into", "Generic", "--replace"], ["RIDURIDE.DAT"]),
+    (["edid", "--seen", "9"], []),
+]
+
+SEEN_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\" + make_seen.DISPLAY
+
+
+def seen_keys():
+    """The monitors of make_seen.py alone: not the driver's keys, nor the
+    instance of Default_Monitor, a hardware id Wine has of its own."""
+    return [k for k in make_seen.keys()
+            if k[0].startswith(make_seen.DISPLAY + "\\") and "\\Default_Monitor\\" not in k[0]]
+
+
+def seen_reg():
+    return make_seen.reg_text(seen_keys())
 
 
 def edid_dump():
@@ -58,6 +87,20 @@ def prepare(folder, source):
         f.write("DefMode=640x480x60\nMemSize=1\n\n[X1]\n")
     with open(os.path.join(folder, "EDID.TXT"), "w") as f:
         f.write(edid_dump())
+    with open(os.path.join(folder, "SEEN.REG"), "w", encoding="latin-1", newline="") as f:
+        f.write(seen_reg())
+
+
+def wine_reg(state, env, words):
+    """wine reg WORDS; Wine now and then fails to start its reg.exe under
+    load, and one more try settles it."""
+    for attempt in range(2):
+        rc, _, err = run(wine(state) + ["reg"] + words, os.getcwd(), env)
+        if rc == 0:
+            return True
+        time.sleep(1)
+    print("wine reg %s failed: %s" % (" ".join(words), err.decode(errors="replace").strip()))
+    return False
 
 
 def run(cmd, folder, env):
@@ -89,11 +132,28 @@ def main():
     # As the scenarios run their programs.
     env = wine_env(state)
     failures = 0
-    for words, files in COMMANDS:
+    with tempfile.TemporaryDirectory() as folder:
+        prepare(folder, args.source)
+        if not wine_reg(state, env, ["import", os.path.join(folder, "SEEN.REG")]):
+            return 1
+    try:
+        failures = compare_all(args, state, env)
+    finally:
+        # Wine's own registry as it was: the keys of the monitors go.
+        for key in sorted({k.split("\\")[2] for k, _ in seen_keys()}):
+            if not wine_reg(state, env, ["delete", SEEN_KEY + "\\" + key, "/f"]):
+                failures += 1
+    return 1 if failures else 0
+
+
+def compare_all(args, state, env):
+    failures = 0
+    for words, files in COMMANDS + SEEN_COMMANDS:
         with tempfile.TemporaryDirectory() as lin, tempfile.TemporaryDirectory() as win:
             prepare(lin, args.source)
             prepare(win, args.source)
-            lrc, lout, lerr = run([args.linux] + words, lin, env)
+            lenv = dict(env, W32_REGISTRY=os.path.join(lin, "SEEN.REG"))
+            lrc, lout, lerr = run([args.linux] + words, lin, lenv)
             wrc, wout, werr = run(wine(state) + [args.windows] + words, win, env)
             problems = []
             if lrc != wrc:
@@ -114,7 +174,7 @@ def main():
                 print("  Wine's standard error: " + werr.decode(errors="replace"))
             else:
                 print(f"ok   {label} (exit {lrc})")
-    return 1 if failures else 0
+    return failures
 
 
 if __name__ == "__main__":

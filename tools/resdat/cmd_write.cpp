@@ -4,7 +4,9 @@
 #include "commands.h"
 #include "edid.h"
 #include "edit.h"
+#include "edit_into.h"
 #include "gtf.h"
+#include "seen.h"
 #include "support.h"
 #include "timings.h"
 
@@ -366,23 +368,93 @@ int CmdAdd(const Args &args) {
   return WriteEdit(f, db, p.One("-o", path));
 }
 
-int CmdEdid(const Args &args) {
-  Parsed p;
-  std::string why;
-  if (!ParseArgs(args, {{"--name", 1}, {"--kit", 1}, {"--add-to", 1}, {"-o", 1}}, &p, &why)) {
-    return Usage("edid", why);
+namespace {
+
+// The EDID the command works on: its bytes, what to name it by in messages
+// (the file, or the key of a monitor the installation has seen) and, for
+// such a monitor, its hardware id.
+struct EdidSource {
+  std::vector<unsigned char> bytes;
+  std::string label;
+  std::string hardware_id;
+};
+
+// The words with "--seen [N]" (or "--seen=N") taken out: --seen takes the
+// word after it when that is no option. False for a number that is none.
+bool TakeSeen(const Args &args, Args *rest, bool *seen, std::string *number) {
+  *seen = false;
+  number->clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--") {
+      rest->insert(rest->end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (a == "--seen" || a.compare(0, 7, "--seen=") == 0) {
+      *seen = true;
+      if (a != "--seen") {
+        *number = a.substr(7);
+      } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+        *number = args[++i];
+      }
+      if (a != "--seen" || !number->empty()) {
+        bool digits = !number->empty() && number->size() <= 6 &&
+                      number->find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::atol(number->c_str()) < 1) {
+          return false;
+        }
+      }
+      continue;
+    }
+    rest->push_back(a);
   }
-  if (p.words.size() != 1) {
-    return Usage("edid", "give one EDIDFILE (- reads standard input)");
+  return true;
+}
+
+std::string Monitors(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " monitor" : " monitors");
+}
+
+int ListSeen() {
+  SeenRegistry reg;
+  if (int rc = ReadSeenMonitors(&reg)) {
+    return rc;
   }
-  if (p.Has("-o") && !p.Has("--add-to")) {
-    return Usage("edid", "-o goes with --add-to");
+  if (reg.monitors.empty()) {
+    Complain(reg.where, NoMonitorSeen(reg));
+    return kExitFail;
   }
-  if (!KitOptionOk(p)) {
-    return Usage("edid", "--kit is interactive or unattended");
+  std::fputs(SeenListing(reg).c_str(), stdout);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+int SeenEdid(const std::string &number, EdidSource *src) {
+  SeenRegistry reg;
+  if (int rc = ReadSeenMonitors(&reg)) {
+    return rc;
   }
-  const std::string &source = p.words[0];
+  if (reg.monitors.empty()) {
+    Complain(reg.where, NoMonitorSeen(reg));
+    return kExitFail;
+  }
+  std::size_t n = static_cast<std::size_t>(std::atol(number.c_str()));
+  if (n > reg.monitors.size()) {
+    Complain(reg.where, "no monitor " + number + ": the installation has seen " +
+                            Monitors(reg.monitors.size()) +
+                            " with an EDID (resdat edid --seen lists them)");
+    return kExitFail;
+  }
+  const SeenMonitor &m = reg.monitors[n - 1];
+  src->bytes = m.edid;
+  src->label = m.instances.front();
+  src->hardware_id = m.hardware_id;
+  return kExitOk;
+}
+
+int FileEdid(const std::string &source, EdidSource *src) {
   std::string input;
+  std::string why;
   if (source == "-") {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY); // raw EDID bytes may hold CR LF and Ctrl-Z
@@ -392,28 +464,191 @@ int CmdEdid(const Args &args) {
     Complain(source, why);
     return kExitUsage;
   }
-  std::vector<unsigned char> bytes;
-  ResdatEdid edid;
-  if (!resdat_edid_bytes_from_text(input, &bytes, &why) ||
-      !resdat_parse_edid(bytes.data(), bytes.size(), &edid, &why)) {
+  src->label = source;
+  if (!resdat_edid_bytes_from_text(input, &src->bytes, &why)) {
     Complain(source, why);
     return kExitFail;
   }
-  std::string name = p.One("--name", edid.name);
-  if (p.Has("--name") && edid.name_note >= 0) {
-    // The user's name replaces the one made from the ID: nothing to say.
-    edid.notes.erase(edid.notes.begin() + edid.name_note);
+  return kExitOk;
+}
+
+// The block of grown with the mode's id, refresh and record; appended when
+// there is none.
+int BlockFor(KitDb *grown, const ModeRequest &req, const std::string &body, bool unattended) {
+  std::string id = std::to_string(req.timing.hdisp) + "x" + std::to_string(req.timing.vdisp);
+  for (std::size_t b = 0; b < grown->blocks.size(); ++b) {
+    const KitBlock &kb = grown->blocks[b];
+    if (SameId(kb.id, id) && SameId(kb.refresh, req.refresh) &&
+        SameRecord(kb.text, body, unattended)) {
+      return static_cast<int>(b);
+    }
   }
+  grown->blocks.push_back(KitBlock{id, req.refresh, body});
+  return static_cast<int>(grown->blocks.size()) - 1;
+}
+
+// --into: the EDID's modes into a monitor the file has. A mode it lacks is
+// added; one it has with the same timing stays; one with a timing of its
+// own keeps it (said) or, with --replace, takes the EDID's, and a block
+// that no mode uses then goes.
+int AddInto(const Loaded &f, const std::string &path, const std::string &into,
+            const std::vector<ModeRequest> &modes, bool replace, const std::string &out) {
+  std::size_t mi = f.db.monitors.size();
+  for (std::size_t i = 0; i < f.db.monitors.size(); ++i) {
+    if (SameId(f.db.monitors[i].name, into)) {
+      mi = i;
+      break;
+    }
+  }
+  if (mi == f.db.monitors.size()) {
+    std::string names;
+    for (const std::string &n : ClosestMonitorNames(f.db, into, 3)) {
+      names += (names.empty() ? "" : ", ") + Quoted(n);
+    }
+    Complain(path, "no monitor " + Quoted(into) + (names.empty() ? "" : "; the closest: " + names) +
+                       " (without --into the EDID's modes go in as a monitor of their own)");
+    return kExitFail;
+  }
+  const bool unattended = f.kit->unattended;
+  const KitMonitor &mon = f.db.monitors[mi];
+  KitDb grown = f.db;
+  std::vector<ModeSwitch> switches;
+  std::vector<ModeRequest> added;
+  std::size_t own = 0;
+  for (const ModeRequest &req : modes) {
+    std::size_t k = 0;
+    while (k < mon.modes.size() && !SameId(mon.modes[k].id, req.id)) {
+      ++k;
+    }
+    if (k == mon.modes.size()) {
+      added.push_back(req);
+      continue;
+    }
+    std::string body = resdat_format_body(req.timing, unattended, req.vlr);
+    const KitBlock &have = f.db.blocks[static_cast<std::size_t>(mon.modes[k].block)];
+    if (SameRecord(have.text, body, unattended)) {
+      continue;
+    }
+    if (!replace) {
+      ++own;
+      Complain(path, Quoted(mon.name) + " " + mon.modes[k].id + " keeps its own timing (block " +
+                         BlockRef(f, have) + "); --replace gives it the EDID's");
+      continue;
+    }
+    switches.push_back(ModeSwitch{mi, k, BlockFor(&grown, req, body, unattended)});
+    Complain(path, Quoted(mon.name) + " " + mon.modes[k].id + " takes the EDID's timing");
+  }
+  std::string why;
+  if (!added.empty() && !AddModes(&grown, mon.name, added, unattended, &why)) {
+    Complain(path, why);
+    return kExitFail;
+  }
+  if (added.empty() && switches.empty()) {
+    Complain(path, "nothing to add: the monitor " + Quoted(mon.name) +
+                       " has every mode of the EDID" + (own > 0 ? "" : " with the EDID's timing"));
+    if (out != path && !WriteAtomically(out, f.bytes, &why)) {
+      Complain(out, why);
+      return kExitFail;
+    }
+    return kExitOk;
+  }
+  std::string text;
+  KitDb want;
+  std::vector<std::string> removed;
+  if (!InsertAndSwitch(f, grown, switches, &text, &want, &removed, &why) ||
+      !WriteChecked(*f.kit, out, text, want, &why)) {
+    Complain(out, why);
+    return kExitFail;
+  }
+  for (const std::string &ref : removed) {
+    Complain(out, "block " + ref + " removed: no mode uses it any more");
+  }
+  return kExitOk;
+}
+
+} // namespace
+
+int CmdEdid(const Args &args) {
+  Args rest;
+  bool seen = false;
+  std::string number;
+  if (!TakeSeen(args, &rest, &seen, &number)) {
+    return Usage("edid", "--seen N takes the number of a monitor that resdat edid --seen lists");
+  }
+  Parsed p;
+  std::string why;
+  if (!ParseArgs(rest,
+                 {{"--name", 1},
+                  {"--kit", 1},
+                  {"--add-to", 1},
+                  {"-o", 1},
+                  {"--into", 1},
+                  {"--replace", 0}},
+                 &p, &why)) {
+    return Usage("edid", why);
+  }
+  if (seen && number.empty()) {
+    if (!p.words.empty() || !p.options.empty()) {
+      return Usage("edid", "--seen alone lists the monitors; --seen N takes monitor N");
+    }
+    return ListSeen();
+  }
+  if (seen && !p.words.empty()) {
+    return Usage("edid", "give EDIDFILE or --seen N, not both");
+  }
+  if (!seen && p.words.size() != 1) {
+    return Usage("edid", "give one EDIDFILE (- reads standard input), or --seen");
+  }
+  if (p.Has("-o") && !p.Has("--add-to")) {
+    return Usage("edid", "-o goes with --add-to");
+  }
+  if (p.Has("--into") && !p.Has("--add-to")) {
+    return Usage("edid", "--into goes with --add-to");
+  }
+  if (p.Has("--replace") && !p.Has("--into")) {
+    return Usage("edid", "--replace goes with --into");
+  }
+  if (p.Has("--into") && p.Has("--name")) {
+    return Usage("edid", "--into adds to a monitor the file has; --name names a new one");
+  }
+  if (p.Has("--into") && p.One("--into").empty()) {
+    return Usage("edid", "--into needs a monitor name");
+  }
+  if (!KitOptionOk(p)) {
+    return Usage("edid", "--kit is interactive or unattended");
+  }
+  EdidSource src;
+  if (int rc = seen ? SeenEdid(number, &src) : FileEdid(p.words[0], &src)) {
+    return rc;
+  }
+  const std::string &source = src.label;
+  ResdatEdid edid;
+  if (!resdat_parse_edid(src.bytes.data(), src.bytes.size(), &edid, &why)) {
+    Complain(source, why);
+    return kExitFail;
+  }
+  std::string name = edid.name;
+  if (edid.name_note >= 0 && (p.Has("--name") || !src.hardware_id.empty())) {
+    // The user's name, or a seen monitor's hardware id, replaces the one
+    // made from the manufacturer ID.
+    auto at = edid.notes.begin() + edid.name_note;
+    at = edid.notes.erase(at);
+    if (!p.Has("--name")) {
+      name = src.hardware_id;
+      edid.notes.insert(at, "no name descriptor: named " + Quoted(name) + " after its hardware id");
+    }
+  }
+  name = p.One("--name", name);
   if (name.empty()) {
     return Usage("edid", "--name needs a monitor name");
   }
   std::vector<ModeRequest> modes;
   for (const auto &m : edid.modes) {
-    bool seen = false;
+    bool already = false;
     for (const ModeRequest &have : modes) {
-      seen = seen || SameId(have.id, m.id);
+      already = already || SameId(have.id, m.id);
     }
-    if (seen) {
+    if (already) {
       continue; // the same mode from another descriptor: the first one counts
     }
     ModeRequest req;
@@ -439,6 +674,12 @@ int CmdEdid(const Args &args) {
     Loaded f;
     if (int rc = LoadFile(path, p.One("--kit"), &f)) {
       return rc;
+    }
+    if (p.Has("--into")) {
+      for (const std::string &note : edid.notes) {
+        Complain(source, note);
+      }
+      return AddInto(f, path, p.One("--into"), modes, p.Has("--replace"), p.One("-o", path));
     }
     for (const KitMonitor &m : f.db.monitors) {
       if (SameId(m.name, name)) {

@@ -95,7 +95,9 @@ const Command kCommands[] = {
     {"modelines", CmdModelines, "print every mode as an X11 modeline",
      "usage: resdat modelines FILE [--monitor NAME] [--kit ...]\n"},
     {"edid", CmdEdid, "make a monitor section from an EDID",
-     "usage: resdat edid EDIDFILE [--name NAME] [--kit ...] [--add-to FILE [-o OUT]]\n"
+     "usage: resdat edid (EDIDFILE | --seen N) [--name NAME] [--kit ...]\n"
+     "                   [--add-to FILE [--into NAME [--replace]] [-o OUT]]\n"
+     "       resdat edid --seen\n"
      "\n"
      "EDIDFILE holds the raw bytes (as /sys/class/drm/*/edid) or a hex dump (as\n"
      "edid-decode and xrandr --verbose print); - reads standard input. Prints a\n"
@@ -105,7 +107,19 @@ const Command kCommands[] = {
      "blocks; their data blocks (short video descriptors) and other extension\n"
      "blocks are not, and a note says so. Notes go into the output as ; lines.\n"
      "--add-to adds the monitor to FILE as add does (notes to standard error); a\n"
-     "monitor FILE already has is refused (--name gives another name).\n"},
+     "monitor FILE already has is refused (--name gives another name).\n"
+     "\n"
+     "--seen lists the monitors a Windows installation has seen (the EDIDs Windows\n"
+     "keeps under SYSTEM\\CurrentControlSet\\Enum\\DISPLAY), one line per EDID, tab-\n"
+     "separated: number, name, hardware id, instances, preferred mode, the first\n"
+     "instance's key. The registry is the one the registry calls reach: on Linux\n"
+     "the hives of W32_WINDOWS_DIR or the file W32_REGISTRY names, on Windows this\n"
+     "computer's; it is only read. Exit 1 when the installation has seen no monitor\n"
+     "with an EDID. --seen N does the above with monitor N's EDID (without a name\n"
+     "descriptor, its hardware id names it).\n"
+     "--into NAME adds the EDID's modes to the monitor NAME that FILE has: a mode it\n"
+     "lacks is added; a mode it has keeps its timing and is named, unless --replace,\n"
+     "which gives it the EDID's (a block no mode uses any more goes).\n"},
 };
 
 void PrintHelp() {

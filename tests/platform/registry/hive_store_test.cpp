@@ -589,6 +589,58 @@ TEST_F(HiveStore, BinsThatDoNotChainAreRefusedBeforeAnyWriter) {
   }
 }
 
+// A reader that asks for it reads a dirty hive as the file stands, says
+// so, and can never write it.
+TEST_F(HiveStore, ADirtyHiveReadAsFoundIsNeverWritten) {
+  std::string dirty = copy("SYSTEM-dirty");
+  std::string bytes = read_file(dirty);
+  store_errors(); // forget older ones
+  W32Hive *h = open(dirty, W32_HIVE_AS_FOUND | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  std::string told = store_errors();
+  EXPECT_NE(told.find(dirty + ": Windows did not close this hive cleanly"), std::string::npos)
+      << told;
+  EXPECT_NE(told.find("read as the file stands: what its log files hold is not seen"),
+            std::string::npos)
+      << told;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  EXPECT_EQ(w32_hive_query_value(h, kDevice0, "DefaultSettings.XResolution", &type, &data),
+            ERROR_SUCCESS);
+  const BYTE v[4] = {1, 0, 0, 0};
+  EXPECT_EQ(w32_hive_allow_write(h), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(w32_hive_set_value(h, kDevice0, "x", REG_DWORD, v, 4), ERROR_ACCESS_DENIED);
+  W32Hive *w = reinterpret_cast<W32Hive *>(1);
+  EXPECT_EQ(w32_hive_open(dirty, W32_HIVE_AS_FOUND | W32_HIVE_WRITE, &w), ERROR_BADDB);
+  EXPECT_EQ(w, nullptr);
+  store_errors();
+  EXPECT_EQ(read_file(dirty), bytes);
+}
+
+// Subkeys as the hive lists them, then those made since, each once.
+TEST_F(HiveStore, SubkeysOfTheHiveAndOfTheChanges) {
+  W32Hive *h = open(copy("SYSTEM"), W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS);
+  ASSERT_NE(h, nullptr);
+  using Names = std::vector<std::string>;
+  Names names;
+  ASSERT_EQ(w32_hive_subkeys(h, "", &names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (Names{"ControlSet001", "ControlSet002", "Select"}));
+  ASSERT_EQ(w32_hive_subkeys(h, "CurrentControlSet\\Services\\krand", &names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (Names{"Device0", "Enum"}));
+  EXPECT_EQ(w32_hive_subkeys(h, "CurrentControlSet\\Services\\nokey", &names),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Device1\\Mode", nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\DEVICE1", nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_create_key(h, "CurrentControlSet\\Services\\krand\\Enum\\New", nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(w32_hive_subkeys(h, "CurrentControlSet\\Services\\krand", &names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (Names{"Device0", "Enum", "Device1"}));
+  ASSERT_EQ(w32_hive_subkeys(h, "ControlSet002\\Services\\krand\\device1", &names), ERROR_SUCCESS);
+  EXPECT_EQ(names, Names{"Mode"});
+}
+
 TEST_F(HiveStore, ARunThatChangesNothingWritesNothing) {
   std::string path = copy("SYSTEM");
   struct stat before, after;

@@ -1014,6 +1014,78 @@ TEST_P(Contract, EnumValuesAfterChanges) {
   }
 }
 
+// Subkeys one by one, each once, in the store's order (a hive keeps them
+// sorted; the sample's file holds them so too); a key known only through
+// the keys below it counts, as does one made and not yet saved.
+TEST_P(Contract, EnumKeys) {
+  auto names = [](HKEY k) {
+    std::vector<std::string> out;
+    for (DWORD i = 0;; ++i) {
+      char name[256];
+      DWORD len = sizeof name;
+      LONG rc = RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc != ERROR_SUCCESS) {
+        EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+        return out;
+      }
+      EXPECT_EQ(len, std::strlen(name));
+      out.push_back(name);
+    }
+  };
+  using Names = std::vector<std::string>;
+  HKEY services = open("SYSTEM\\CurrentControlSet\\Services", KEY_READ | KEY_CREATE_SUB_KEY);
+  EXPECT_EQ(names(services), (Names{"krand", "vga"}));
+  EXPECT_EQ(names(open("SYSTEM\\CurrentControlSet\\Services\\krand", KEY_READ)),
+            (Names{"Device0", "Enum"}));
+  EXPECT_EQ(names(open(kDevice, KEY_READ)), Names{});
+  Names top = names(HKEY_LOCAL_MACHINE);
+  EXPECT_NE(std::find(top.begin(), top.end(), "SYSTEM"), top.end());
+
+  // Class and time: none kept, given back empty.
+  char name[16], cls[8] = "x";
+  DWORD len = sizeof name, cls_len = sizeof cls;
+  FILETIME time{1, 1};
+  ASSERT_EQ(RegEnumKeyExA(services, 1, name, &len, nullptr, cls, &cls_len, &time), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "vga");
+  EXPECT_EQ(len, 3u);
+  EXPECT_STREQ(cls, "");
+  EXPECT_EQ(cls_len, 0u);
+  EXPECT_EQ(time.dwLowDateTime | time.dwHighDateTime, 0u);
+  // Too small a buffer: nothing copied.
+  std::memset(name, 'z', sizeof name);
+  len = 5; // "krand" needs 6 with its NUL
+  EXPECT_EQ(RegEnumKeyExA(services, 0, name, &len, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(name[0], 'z');
+  EXPECT_EQ(RegEnumKeyExA(services, 0, nullptr, &len, nullptr, nullptr, nullptr, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegEnumKeyExA(services, 0, name, &len, nullptr, cls, nullptr, nullptr),
+            ERROR_INVALID_PARAMETER);
+  // The right to enumerate is the handle's.
+  HKEY values_only = open("SYSTEM\\CurrentControlSet\\Services", KEY_QUERY_VALUE);
+  len = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(values_only, 0, name, &len, nullptr, nullptr, nullptr, nullptr),
+            ERROR_ACCESS_DENIED);
+
+  // Made below it and not saved: each new name once, after the others;
+  // saved, the names are the same.
+  HKEY made = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(services, "Aardvark\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &made, nullptr),
+            ERROR_SUCCESS);
+  open_.push_back(made);
+  ASSERT_EQ(
+      RegCreateKeyExA(services, "aardvark", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+      ERROR_SUCCESS);
+  open_.push_back(made);
+  EXPECT_EQ(names(services), (Names{"krand", "vga", "Aardvark"}));
+  EXPECT_EQ(names(made), Names{"Sub"});
+  flush();
+  Names after = names(services);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (Names{"Aardvark", "krand", "vga"}));
+}
+
 // The default value (no name, or an empty one) and names past ASCII: case
 // is folded as Windows folds it (each character upcased through the
 // Unicode table, so Ö is ö, but ß stays ß), the spelling kept.
