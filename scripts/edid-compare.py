@@ -20,8 +20,11 @@ import sys
 import tempfile
 
 TIMING = re.compile(
-    r'^\s+(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD\s*\d+)\s*:\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz'
-    r'.*?\s([\d.]+) MHz')
+    r'^\s+(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD(?:\s*\d+)?|HDMI VIC\s*\d+|VIC\s*\d+|VTDB\s*\d+)'
+    r'\s*:\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz.*?\s([\d.]+) MHz')
+# The heading of a data block: the timings of a YCbCr 4:2:0 Video Data
+# Block are left out (the board sends RGB; resdat says so in a note).
+DATA_BLOCK = re.compile(r'^  (\S.*):$')
 H_LINE = re.compile(r'Hfront\s+(-?\d+) Hsync\s+(-?\d+) Hback\s+(-?\d+) Hpol (\w)(?: Hborder (\d+))?')
 # Composite sync has no vertical polarity: negative then.
 V_LINE = re.compile(r'Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (\w))?(?: Vborder (\d+))?')
@@ -35,7 +38,15 @@ def edid_decode(path):
         return None  # it crashed: nothing to compare with
     lines = p.stdout.splitlines()
     found = []
+    data_block = ''
     for k, line in enumerate(lines):
+        d = DATA_BLOCK.match(line)
+        if d:
+            data_block = d.group(1)
+        elif line.startswith('Block ') or not line.startswith(' '):
+            data_block = ''
+        if data_block == 'YCbCr 4:2:0 Video Data Block':
+            continue
         m = TIMING.match(line)
         if not m or k + 2 >= len(lines):
             continue
