@@ -146,7 +146,7 @@ bool EdidCvtReduced(int w, int h, int r, const CvtReduced &how, ResdatTiming *ou
   const int hbp = static_cast<int>(h_blank) - hfp - hsync;
   ResdatTiming t = resdat_timing_from_porches(std::lround(1000.0 * mhz), w, hfp, hsync, hbp, h, vfp,
                                               v_sync, vbp, true, false);
-  if (vfp < 1 || vbp < 0 || !resdat_timing_valid(t)) {
+  if (vfp < 0 || vbp < 0 || !resdat_timing_valid(t)) {
     *err = "CVT gives no usable mode for " + Size(w, h) + " at " + std::to_string(r) + " Hz";
     return false;
   }
