@@ -91,7 +91,7 @@ struct LongTiming {
   int hfront = 0, hsync = 0, hback = 0, hborder = 0; // borders inside the blanking
   int vfront = 0, vsync = 0, vback = 0, vborder = 0;
   bool hpos = false, vpos = false;
-  std::string rest; // what follows the clock, e.g. "(RB, STD: 0x31 0x19)"
+  std::string rest;       // what follows the clock, e.g. "(RB, STD: 0x31 0x19)"
   std::string data_block; // the data block it stands in ("Video Data Block"), if any
 };
 
