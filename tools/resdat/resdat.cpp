@@ -100,10 +100,11 @@ const Command kCommands[] = {
      "EDIDFILE holds the raw bytes (as /sys/class/drm/*/edid) or a hex dump (as\n"
      "edid-decode and xrandr --verbose print); - reads standard input. Prints a\n"
      "monitor section named by the display name (or --name) with a mode and timing\n"
-     "block for each detailed, established, standard and CVT 3-byte timing. Read\n"
-     "are the base block (EDID 1.x) and the detailed timings of CTA-861 extension\n"
-     "blocks; their data blocks (short video descriptors) and other extension\n"
-     "blocks are not, and a note says so. Notes go into the output as ; lines.\n"
+     "block for each timing of every block that holds timings: the base block\n"
+     "(EDID 1.x), CTA-861 blocks (VICs, HDMI VICs, detailed timings, the DisplayID\n"
+     "timings they carry), DisplayID 1.3 and 2.x blocks (Types I to X, the timing\n"
+     "bitmaps) and VTB-EXT blocks. Interlaced timings, VICs only for YCbCr 4:2:0\n"
+     "and other blocks are left out with a note. Notes go into the output as ; lines.\n"
      "--add-to adds the monitor to FILE as add does (notes to standard error); a\n"
      "monitor FILE already has is refused (--name gives another name).\n"},
 };
