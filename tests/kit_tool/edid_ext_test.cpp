@@ -337,40 +337,39 @@ TEST(EdidVics, EveryVicAgreesWithEdidDecode) {
   }
 }
 
-// ---- The reduced blanking formula against edid-decode --cvt ----
+// ---- The CVT formula against edid-decode --cvt ----
 
-TEST(EdidCvtReduced, AgreesWithEdidDecode) {
+TEST(EdidCvtFormula, AgreesWithEdidDecode) {
   if (!HaveEdidDecode()) {
     GTEST_SKIP() << "edid-decode is not installed";
   }
-  const int sizes[][2] = {{640, 480},   {1280, 720},  {1366, 768},  {1920, 1080},
+  const int sizes[][2] = {{640, 480},   {1280, 720},  {1366, 768},  {1368, 770}, {1920, 1080},
                           {2560, 1440}, {3440, 1440}, {3840, 2160}, {7680, 4320}};
   const int rates[] = {24, 50, 60, 144, 240};
   struct Variant {
-    int version;
     const char *args;
-    resdat_edid::CvtReduced how;
+    resdat_edid::CvtHow how;
   };
   std::vector<Variant> variants;
-  for (int v = 1; v <= 3; ++v) {
-    resdat_edid::CvtReduced how;
-    how.version = v;
-    variants.push_back({v, "", how});
+  for (int v = 0; v <= 3; ++v) {
+    resdat_edid::CvtHow how;
+    how.blanking = v;
+    variants.push_back({"", how});
   }
-  resdat_edid::CvtReduced video;
-  video.version = 2;
+  resdat_edid::CvtHow video;
+  video.blanking = 2;
   video.video_optimized = true;
-  variants.push_back({2, ",alt", video});
-  resdat_edid::CvtReduced wide;
-  wide.version = 3;
+  variants.push_back({",alt", video});
+  resdat_edid::CvtHow wide;
+  wide.blanking = 3;
   wide.h_blank = 160;
-  variants.push_back({3, ",alt", wide});
-  resdat_edid::CvtReduced options;
-  options.version = 3;
+  variants.push_back({",alt", wide});
+  resdat_edid::CvtHow options;
+  options.blanking = 3;
   options.h_blank = 96;
   options.v_blank_us = 530;
   options.early_vsync = true;
-  variants.push_back({3, ",hblank=96,vblank=530,early-vsync", options});
+  variants.push_back({",hblank=96,vblank=530,early-vsync", options});
   struct One {
     int w, h, r;
     const Variant *v;
@@ -380,12 +379,9 @@ TEST(EdidCvtReduced, AgreesWithEdidDecode) {
   for (const auto &size : sizes) {
     for (int r : rates) {
       for (const Variant &v : variants) {
-        if (v.version != 2 && size[0] % 8 != 0) {
-          continue;
-        }
         char arg[160];
         std::snprintf(arg, sizeof arg, "--cvt w=%d,h=%d,fps=%d,rb=%d%s", size[0], size[1], r,
-                      v.version, v.args);
+                      v.how.blanking, v.args);
         all.push_back({size[0], size[1], r, &v});
         args.push_back(arg);
       }
@@ -398,28 +394,38 @@ TEST(EdidCvtReduced, AgreesWithEdidDecode) {
     ASSERT_EQ(1u, got.size()) << outs[k];
     ResdatTiming t{};
     std::string err;
-    ASSERT_TRUE(resdat_edid::EdidCvtReduced(all[k].w, all[k].h, all[k].r, all[k].v->how, &t, &err))
+    ASSERT_TRUE(resdat_edid::EdidCvtFormula(all[k].w, all[k].h, all[k].r, all[k].v->how, &t, &err))
         << err;
     EXPECT_EQ(FoldedNumbers(got[0]), Numbers(t));
   }
 }
 
-// The base block's CVT reduced blanking (through libxcvt) and the formula
-// give the same modes.
-TEST(EdidCvtReduced, SameAsTheBaseBlocks) {
+// The base block's CVT (through libxcvt, mended) and the formula give the
+// same modes.
+TEST(EdidCvtFormula, SameAsTheBaseBlocks) {
   if (!resdat_cvt_available()) {
     GTEST_SKIP() << "no libxcvt in this build";
   }
-  const int sizes[][2] = {{1024, 768},  {1280, 768},  {1360, 768},  {1440, 900},
-                          {1680, 1050}, {1920, 1200}, {2560, 1600}, {1000, 600}};
+  const int sizes[][2] = {{640, 480},  {1024, 768},  {1280, 768},  {1360, 768},
+                          {1440, 900}, {1680, 1050}, {1920, 1200}, {2560, 1600},
+                          {1000, 600}, {1736, 1088}, {1144, 715},  {3840, 2160}};
   for (const auto &size : sizes) {
-    SCOPED_TRACE(size[0]);
-    ResdatTiming a{}, b{};
-    std::string err;
-    ASSERT_TRUE(resdat_edid_cvt(size[0], size[1], 60, true, &a, &err)) << err;
-    resdat_edid::CvtReduced how;
-    ASSERT_TRUE(resdat_edid::EdidCvtReduced(size[0], size[1], 60, how, &b, &err)) << err;
-    EXPECT_EQ(Numbers(a), Numbers(b));
+    for (int r : {50, 60, 75, 85}) {
+      for (bool reduced : {false, true}) {
+        if (reduced && r != 60) {
+          continue;
+        }
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + "@" +
+                     std::to_string(r) + (reduced ? " RB" : ""));
+        ResdatTiming a{}, b{};
+        std::string err;
+        ASSERT_TRUE(resdat_edid_cvt(size[0], size[1], r, reduced, &a, &err)) << err;
+        resdat_edid::CvtHow how;
+        how.blanking = reduced ? 1 : 0;
+        ASSERT_TRUE(resdat_edid::EdidCvtFormula(size[0], size[1], r, how, &b, &err)) << err;
+        EXPECT_EQ(Numbers(a), Numbers(b));
+      }
+    }
   }
 }
 

@@ -199,13 +199,10 @@ bool Reader::AddDmt(int id, Rank rank, const char *source, const std::string &wh
   return true;
 }
 
-void Reader::AddCvt(int w, int h, int r, int rb, const CvtReduced &how, Rank rank,
-                    const std::string &what) {
+void Reader::AddCvt(int w, int h, int r, const CvtHow &how, Rank rank, const std::string &what) {
   ResdatTiming t{};
   std::string err;
-  bool ok =
-      rb == 0 ? resdat_edid_cvt(w, h, r, false, &t, &err) : EdidCvtReduced(w, h, r, how, &t, &err);
-  if (!ok) {
+  if (!EdidCvtFormula(w, h, r, how, &t, &err)) {
     Note(what + " (" + Id(w, h, r) + ") skipped: " + err);
     return;
   }

@@ -102,9 +102,9 @@ void Reader::DisplayIdBlock(const unsigned char *e, const std::string &block) {
     case 0x11: // Type V short timings, 7 bytes
       for (size_t k = 0; k < len / 7; ++k) {
         const unsigned char *y = x + 7 * k;
-        CvtReduced how;
-        how.version = 2;
-        AddCvt(1 + (y[2] | (y[3] << 8)), 1 + (y[4] | (y[5] << 8)), 1 + y[6], 2, how,
+        CvtHow how;
+        how.blanking = 2;
+        AddCvt(1 + (y[2] | (y[3] << 8)), 1 + (y[4] | (y[5] << 8)), 1 + y[6], how,
                (y[0] & 0x80) ? kRankPreferred : kRankStandard, label("V", k));
       }
       break;
@@ -204,9 +204,9 @@ void Reader::DisplayIdType3(const unsigned char *x, const std::string &what) {
          std::to_string(formula) + " is reserved");
     return;
   }
-  CvtReduced how;
-  AddCvt(w, h, r, static_cast<int>(formula), how, (x[0] & 0x80) ? kRankPreferred : kRankStandard,
-         what);
+  CvtHow how;
+  how.blanking = static_cast<int>(formula);
+  AddCvt(w, h, r, how, (x[0] & 0x80) ? kRankPreferred : kRankStandard, what);
 }
 
 // Type VI: 14 bytes, the clock in kHz.
@@ -263,9 +263,9 @@ void Reader::DisplayIdType9(const unsigned char *x, const std::string &what) {
          std::to_string(formula) + " is reserved");
     return;
   }
-  CvtReduced how;
-  how.version = formula == 0 ? 1 : static_cast<int>(formula);
-  AddCvt(w, h, r, static_cast<int>(formula), how, kRankStandard, what);
+  CvtHow how;
+  how.blanking = static_cast<int>(formula);
+  AddCvt(w, h, r, how, kRankStandard, what);
 }
 
 // Type X: as Type IX, with reduced blanking v3 and its options, and a
@@ -280,8 +280,8 @@ void Reader::DisplayIdType10(const unsigned char *x, unsigned sz, const std::str
          std::to_string(formula) + " is reserved");
     return;
   }
-  CvtReduced how;
-  how.version = formula == 0 ? 1 : static_cast<int>(formula);
+  CvtHow how;
+  how.blanking = static_cast<int>(formula);
   if (formula == 2 && (x[0] & 0x10)) {
     how.video_optimized = true;
   }
@@ -298,7 +298,7 @@ void Reader::DisplayIdType10(const unsigned char *x, unsigned sz, const std::str
       how.v_blank_us = 460 + ((x[6] >> 5) & 7) * 35;
     }
   }
-  AddCvt(w, h, r, static_cast<int>(formula), how, kRankStandard, what);
+  AddCvt(w, h, r, how, kRankStandard, what);
 }
 
 } // namespace resdat_edid

@@ -35,17 +35,16 @@ struct Candidate {
   std::string what; // where it came from, for a note
 };
 
-// The reduced blanking versions of the CVT formula (CVT 1.2 RB v1 and v2,
-// CVT 2.0 RB v3), as edid-decode computes them; see edid_cvt.cpp.
-struct CvtReduced {
-  int version = 1;              // 1, 2 or 3
+// A CVT mode by the formula (edid_cvt.cpp): normal blanking or reduced
+// blanking v1, v2 (CVT 1.2) or v3 (CVT 2.0), as edid-decode computes them.
+struct CvtHow {
+  int blanking = 0;             // 0 normal, 1 to 3 the reduced blanking version
   bool video_optimized = false; // v2: the clock times 1000/1001
   int h_blank = 0;              // v3: the horizontal blanking (80 to 200; 0: 80)
   int v_blank_us = 460;         // v3: the least vertical blanking in microseconds
   bool early_vsync = false;     // v3
 };
-bool EdidCvtReduced(int w, int h, int r, const CvtReduced &how, ResdatTiming *out,
-                    std::string *err);
+bool EdidCvtFormula(int w, int h, int r, const CvtHow &how, ResdatTiming *out, std::string *err);
 
 // "1920x1080x60", "1920x1080".
 std::string Id(int w, int h, long r);
@@ -70,10 +69,8 @@ public:
   void AddTiming(const ResdatTiming &t, Rank rank, const char *source, const std::string &what);
   // A DMT mode by its ID; false when DMT has no such ID.
   bool AddDmt(int id, Rank rank, const char *source, const std::string &what);
-  // A CVT mode w x h at r Hz: normal blanking through resdat_edid_cvt, the
-  // reduced blanking versions by EdidCvtReduced; a note when it gives none.
-  void AddCvt(int w, int h, int r, int rb, const CvtReduced &how, Rank rank,
-              const std::string &what);
+  // A CVT mode w x h at r Hz by the formula; a note when it gives none.
+  void AddCvt(int w, int h, int r, const CvtHow &how, Rank rank, const std::string &what);
 
   // ---- The base block and what VTB-EXT shares with it (edid_base.cpp) ----
   void BaseBlock();
