@@ -111,6 +111,12 @@ def compare(exe, path):
         w, h = n[1], n[5]
         same_name = [mid for mid, _ in got
                      if mid.startswith('%dx%dx' % (w, h)) and abs(int(mid.split('x')[2]) - rate) < 1]
+        # A formula timing is named by the rate asked for, which may lie more
+        # than a hertz from its own: a note that drops this clock will do.
+        clock = '(%d.%03d MHz) dropped' % (n[0] // 1000, n[0] % 1000)
+        if not same_name and any(note.startswith('%dx%dx' % (w, h)) and clock in note
+                                 for note in notes):
+            continue
         if not same_name:
             diffs.append('missing %s %dx%d %.3f Hz %s' % (label, w, h, rate, n))
         elif not any(same_name[0] in note and 'dropped' in note for note in notes):

@@ -327,7 +327,7 @@ void Reader::VtbBlock(const unsigned char *e, const std::string &block) {
       Note(what + ": its CVT codes run past the block");
       return;
     }
-    CvtCode(p);
+    CvtCode(p, true);
   }
   for (unsigned i = 0; i < e[4]; ++i, p += 2) {
     if (p + 2 > end) {

@@ -322,13 +322,14 @@ void Reader::CvtCodes(const unsigned char *d) {
     return;
   }
   for (int k = 0; k < 4; ++k) {
-    CvtCode(d + 6 + 3 * k);
+    CvtCode(d + 6 + 3 * k, false);
   }
 }
 
 // One CVT 3-byte code: lines, aspect ratio and the rates offered, each a
-// CVT mode through libxcvt.
-void Reader::CvtCode(const unsigned char *c) {
+// CVT mode: through libxcvt in the base block, as it always was; by the
+// formula in a VTB-EXT block.
+void Reader::CvtCode(const unsigned char *c, bool vtb) {
   if (c[0] == 0 && c[1] == 0 && c[2] == 0) {
     return;
   }
@@ -360,7 +361,10 @@ void Reader::CvtCode(const unsigned char *c) {
                        (reduced ? " RB" : "");
     ResdatTiming t{};
     std::string err;
-    if (!resdat_edid_cvt(w, lines, r, reduced, &t, &err)) {
+    CvtHow how;
+    how.blanking = reduced ? 1 : 0;
+    if (!(vtb ? EdidCvtFormula(w, lines, r, how, &t, &err)
+              : resdat_edid_cvt(w, lines, r, reduced, &t, &err))) {
       Note(what + " skipped: " + err);
       continue;
     }

@@ -83,8 +83,8 @@ public:
   // A standard timing code. vtb: as a VTB-EXT block has it (aspect bits
   // 00 always 16:10, GTF in any version).
   void Standard(unsigned char b1, unsigned char b2, bool vtb);
-  // One CVT 3-byte code.
-  void CvtCode(const unsigned char *c);
+  // One CVT 3-byte code (vtb: of a VTB-EXT block).
+  void CvtCode(const unsigned char *c, bool vtb);
 
   // ---- The extension blocks (edid.cpp) ----
   void Extensions();
