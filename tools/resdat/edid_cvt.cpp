@@ -161,6 +161,11 @@ bool EdidCvtFormula(int w, int h, int r, const CvtHow &how, ResdatTiming *out, s
     mhz = v == 3 ? std::ceil((freq / 1000000.0) / step) * step
                  : std::floor((freq / 1000000.0) / step) * step;
   }
+  // Beyond what a timing holds (and a 32-bit long counts in kHz).
+  if (!(mhz * 1000.0 <= 2147483640.0)) {
+    *err = "CVT gives no usable mode for " + Size(w, h) + " at " + std::to_string(r) + " Hz";
+    return false;
+  }
   const int vbp = static_cast<int>(v_sync_bp) - v_sync;
   const int vfp = static_cast<int>(v_blank) - vbp - v_sync;
   const int hsync = static_cast<int>(h_sync);
