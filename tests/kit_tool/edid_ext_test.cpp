@@ -186,7 +186,8 @@ TEST(EdidExt, WhatIsNotReadIsSaid) {
                        DidBlock(0x06, 0xC0, {0x04})}));
   e.ext.push_back(DisplayId(0x20, {DidBlock(0x23, 0x08, {0x04, 0x01})}));
   Bytes vfdb = DataBlock(6, {0x00, 0x04});
-  e.ext.push_back(Cta({vfdb, Extended(0x23, {0x40, 0x10})}, {}));
+  e.ext.push_back(Cta({vfdb, Extended(0x23, {0x40, 0x10})},
+                      {Dtd(5000, 320, 328, 360, 400, 200, 201, 204, 210, kSeparate)}));
   Bytes strings(128, 0);
   strings[0] = 0x50;
   SetEdidChecksum(strings.data());
@@ -211,6 +212,7 @@ TEST(EdidExt, WhatIsNotReadIsSaid) {
       "extension block 2 DisplayID 2.0 Type VIII code 260 skipped: no table has codes beyond 255",
       "extension block 3 Video Format Data Block not read",
       "extension block 3 DisplayID Type VIII block of code type 1 not read",
+      "extension block 3 detailed timing 1 skipped: its clock 5000 kHz is below 10 MHz",
       "extension block 5 (Manufacturer-Specific Extension Block) not read",
       "extension block 6 (Unknown EDID Extension Block 0x00) not read",
       "extension block 7 (CTA-861 Extension Block) has a wrong checksum; read all the same",

@@ -154,6 +154,14 @@ void Reader::Detailed(const unsigned char *d, Rank rank, const std::string &what
   int vborder = d[16];
   t.interlaced = (d[17] & 0x80) != 0;
   t.clock_khz = static_cast<long>(clock) * 10;
+  // In an extension block, a clock below 10 MHz is taken for bytes that
+  // are no timing (edid-decode shows them as bytes); the base block's
+  // detailed timings are read as they always were.
+  if (!where_.empty() && t.clock_khz < 10000) {
+    Note(what + " skipped: its clock " + std::to_string(t.clock_khz) +
+         " kHz is below 10 MHz, no timing");
+    return;
+  }
   t.hdisp = hact;
   t.hsync_start = hact + hborder + hoff;
   t.hsync_end = t.hsync_start + hwidth;
