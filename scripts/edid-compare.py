@@ -5,10 +5,14 @@
     scripts/edid-compare.py [--resdat PATH] [-v] FILE...   raw EDID files
     scripts/edid-compare.py [--resdat PATH] [-v] --tsv T   lines NAME<TAB>HEX
 
-An EDID agrees when resdat offers no timing that edid-decode does not list
-(progressive ones, borders folded into the porches), and every timing that
-edid-decode lists and resdat leaves out shares its mode name (width, height
-and rate within a hertz) with one that resdat offers. Prints one line per
+Every block counts: the base block's timings, the VICs, HDMI VICs, detailed
+timings and DisplayID timings of CTA-861 blocks, the timings of DisplayID and
+VTB-EXT blocks (but not the VICs of a YCbCr 4:2:0 Video Data Block, which
+resdat leaves out with a note). An EDID agrees when resdat offers no timing
+that edid-decode does not list (progressive ones, borders folded into the
+porches), and every timing that edid-decode lists and resdat leaves out
+shares its mode name (width, height and rate within a hertz) with one that
+resdat offers, or a note names it dropped by its clock. Prints one line per
 EDID that does not agree (with -v, every difference) and the count that
 agree; exit 1 when any does not.
 """
