@@ -84,7 +84,7 @@ TEST_F(BadInputTest, BodyUpToTheBlockBufferAndOneByteMore) {
 
 // Short lines go straight into the block buffer while any line would fit,
 // and through the line buffer near its end: the limit is the same.
-TEST_F(BadInputTest, ShortLinesUpToTheBlockBufferAndOneByteMore) {
+TEST_F(BadInputTest, ShortLinesUpToTheBlockBufferAndAByteMore) {
   std::string fits;
   for (int i = 0; i < 426; ++i) {
     fits += "vp=positive\n"; // 12 bytes
