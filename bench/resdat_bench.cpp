@@ -1,11 +1,14 @@
 // resdat check on the large generated file: the whole program as a user
 // runs it (a process, output to /dev/null), and the command inside this
 // process, which leaves out the start of a process. resdat edid on 1,000
-// generated EDIDs the same two ways, beside edid-decode run per file.
+// generated EDIDs the same two ways, beside edid-decode run per file; and
+// on 1,000 whole EDIDs with extension blocks (CTA-861 data blocks,
+// DisplayID 1.3 and 2.0, VTB-EXT, block maps), beside edid-decode.
 #include "commands.h"
 #include "large_dat.h"
 
 #include "../tests/edid_checksum.h"
+#include "../tests/kit_tool/edid_ext_cases.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +33,7 @@ namespace {
 std::string large_path;
 std::string edid_dir;
 std::vector<std::string> edid_paths;
+std::vector<std::string> whole_paths;
 
 // Processor time of the finished child processes so far, in ms.
 double ChildrenCpuMs() {
@@ -166,10 +170,11 @@ std::vector<std::string> MakeEdids() {
 
 // resdat edid, or edid-decode, once per file as a user would run them:
 // the counter is the processor time per file.
-void RunPerFile(benchmark::State &state, const std::vector<std::string> &command, int max_exit) {
+void RunPerFile(benchmark::State &state, const std::vector<std::string> &command, int max_exit,
+                const std::vector<std::string> &paths = edid_paths) {
   double before = ChildrenCpuMs();
   for (auto _ : state) {
-    for (const std::string &path : edid_paths) {
+    for (const std::string &path : paths) {
       std::vector<std::string> args(command);
       args.push_back(path);
       if (!RunQuiet(args, max_exit)) {
@@ -178,7 +183,7 @@ void RunPerFile(benchmark::State &state, const std::vector<std::string> &command
       }
     }
   }
-  double files = static_cast<double>(state.iterations() * edid_paths.size());
+  double files = static_cast<double>(state.iterations() * paths.size());
   state.counters["cpu_ms_per_file"] = files > 0 ? (ChildrenCpuMs() - before) / files : 0.0;
 }
 
@@ -195,6 +200,34 @@ void BM_EdidDecodePerFile(benchmark::State &state) {
   RunPerFile(state, {"edid-decode"}, 255);
 }
 
+// 1,000 whole EDIDs with extension blocks: the EDIDs of the reader's
+// tests, one per kind of extension block, each with a product code of its
+// own (so each file is another monitor).
+std::vector<std::string> MakeWholeEdids() {
+  const std::vector<edidext::KindCase> cases = edidext::Cases();
+  std::vector<std::string> out;
+  for (int n = 0; n < 1000; ++n) {
+    edidext::Bytes b = cases[static_cast<size_t>(n) % cases.size()].bytes;
+    b[10] = static_cast<unsigned char>(n & 0xFF);
+    b[11] = static_cast<unsigned char>(n >> 8);
+    SetEdidChecksum(b.data());
+    out.emplace_back(b.begin(), b.end());
+  }
+  return out;
+}
+
+void BM_ResdatWholeEdidPerFile(benchmark::State &state) {
+  RunPerFile(state, {RESDAT_PATH, "edid"}, 0, whole_paths);
+}
+
+void BM_EdidDecodeWholeEdidPerFile(benchmark::State &state) {
+  if (!RunQuiet({"edid-decode", "--version"})) {
+    state.SkipWithError("edid-decode is not installed");
+    return;
+  }
+  RunPerFile(state, {"edid-decode"}, 255, whole_paths);
+}
+
 // The 1,000 files through the command inside this process.
 void BM_ResdatEdidCommand(benchmark::State &state) {
   QuietStdout quiet;
@@ -204,6 +237,22 @@ void BM_ResdatEdidCommand(benchmark::State &state) {
   }
   for (auto _ : state) {
     for (const std::string &path : edid_paths) {
+      if (CmdEdid({path}) != 0) {
+        state.SkipWithError("resdat edid failed");
+        break;
+      }
+    }
+  }
+}
+
+void BM_ResdatWholeEdidCommand(benchmark::State &state) {
+  QuietStdout quiet;
+  if (!quiet.ok()) {
+    state.SkipWithError("cannot silence standard output");
+    return;
+  }
+  for (auto _ : state) {
+    for (const std::string &path : whole_paths) {
       if (CmdEdid({path}) != 0) {
         state.SkipWithError("resdat edid failed");
         break;
@@ -256,6 +305,9 @@ BENCHMARK(BM_ResdatCheckCommand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResdatEdidPerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EdidDecodePerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ResdatEdidCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResdatWholeEdidPerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EdidDecodeWholeEdidPerFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ResdatWholeEdidCommand)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -287,6 +339,17 @@ int main(int argc, char **argv) {
       return 1;
     }
     edid_paths.push_back(path);
+  }
+  k = 0;
+  for (const std::string &bytes : MakeWholeEdids()) {
+    std::string path = edid_dir + "/whole" + std::to_string(k++) + ".bin";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fclose(f) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    whole_paths.push_back(path);
   }
   benchmark::Initialize(&argc, argv);
   int rc = 0;

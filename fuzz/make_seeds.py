@@ -262,12 +262,126 @@ def edid_seeds():
     put('edid', 'every_kind.bin',
         edid_block([range_cvt, cvt_codes, est3, more_std], b'\xff\xff\x80',
                    b'\x61\x4c\xa9\xc0\x31\x0a\x81\x8a', 4, 1) + bytes(cta))
+    ext_seeds(name)
     hexdump = b''.join(b' '.join(b'%02x' % c for c in typical[i:i + 16]) + b'\n'
                        for i in range(0, 128, 16))
     put('edid', 'edid_decode.txt', b'edid-decode (hex):\n\n' + hexdump + b'\n----------------\n')
     put('edid', 'xrandr.txt', b'HDMI-1 connected\n\tEDID: \n' +
         b''.join(b'\t\t' + typical[i:i + 16].hex().encode() + b'\n' for i in range(0, 128, 16)) +
         b'\tBorder: 0 0 0 0\n')
+
+
+def checksummed(b):
+    b = bytearray(b)
+    b[127] = (-sum(b[:127])) & 0xff
+    return bytes(b)
+
+
+def cta_block(data_blocks, dtds):
+    """A CTA-861 block (revision 3): its data blocks, then its descriptors."""
+    e = bytearray(128)
+    e[0:2] = b'\x02\x03'
+    data = b''.join(data_blocks)
+    e[4:4 + len(data)] = data
+    e[2], e[3] = 4 + len(data), 0x40
+    at = e[2]
+    for d in dtds:
+        e[at:at + 18] = d
+        at += 18
+    return checksummed(e)
+
+
+def data_block(tag, payload, ext=None):
+    if ext is not None:
+        payload = bytes([ext]) + payload
+    return bytes([tag << 5 | len(payload)]) + payload
+
+
+def le(v, n):
+    return bytes((v >> (8 * i)) & 0xff for i in range(n))
+
+
+def did_detailed(units, ha, hss, hse, ht, va, vss, vse, vt, hpos, vpos, flags):
+    """A DisplayID Type I or VII detailed timing (20 bytes)."""
+    return (le(units - 1, 3) + bytes([flags]) + le(ha - 1, 2) + le(ht - ha - 1, 2) +
+            le((hss - ha - 1) | (0x8000 if hpos else 0), 2) + le(hse - hss - 1, 2) +
+            le(va - 1, 2) + le(vt - va - 1, 2) + le((vss - va - 1) | (0x8000 if vpos else 0), 2) +
+            le(vse - vss - 1, 2))
+
+
+def did_formula(flags, w, h, r, seven=False):
+    return bytes([flags]) + le(w - 1, 2) + le(h - 1, 2) + le(r - 1, 2 if seven else 1)
+
+
+def displayid_block(version, blocks):
+    """A DisplayID section in an extension block, both checksums set."""
+    e = bytearray(128)
+    data = b''.join(bytes([tag, rev, len(p)]) + p for tag, rev, p in blocks)
+    e[0:5] = bytes([0x70, version, len(data), 0x04 if version >= 0x20 else 0x03, 0])
+    e[5:5 + len(data)] = data
+    e[5 + len(data)] = (-sum(e[1:5 + len(data)])) & 0xff
+    return checksummed(e)
+
+
+def ext_seeds(name):
+    """Whole EDIDs with extension blocks: CTA-861 data blocks, DisplayID 1.3
+    and 2.0 (in several blocks), VTB-EXT, a block map."""
+    base_dtd = dtd(148500, 1920, 2008, 2052, 2200, 1080, 1084, 1089, 1125, 0x1e)
+    tv720 = dtd(74250, 1280, 1390, 1430, 1650, 720, 725, 730, 750, 0x1e)
+
+    def whole(blocks):
+        return edid_block([base_dtd, name], extensions=len(blocks)) + b''.join(blocks)
+
+    hdmi = bytes([0x03, 0x0c, 0x00, 0x10, 0x00, 0x80, 0x3c, 0xe0, 0x10, 0x10, 0x20, 0x20, 0x00,
+                  0xa0, 1, 2, 3, 4, 5])
+    t7 = b'\x02' + did_detailed(1306206, 3840, 3848, 3880, 3920, 2160, 2300, 2308, 2314, True,
+                                False, 0x04)
+    t10 = b'\x00' + did_formula(0x02, 2560, 1440, 165) + did_formula(0x03, 3440, 1440, 100)
+    tv = cta_block([data_block(2, bytes([0x90, 1, 2, 3, 4, 5, 0x11, 0x13, 0x1f, 0x5f, 0x61, 0xc2])),
+                    data_block(3, hdmi), data_block(7, b'\x61\x10', 0x0e),
+                    data_block(7, b'\x10\x81\x13', 0x0d), data_block(7, b'\x04', 0x08)], [tv720])
+    put('edid', 'cta_data_blocks.bin', whole([tv]))
+    put('edid', 'cta_displayid.bin', whole([cta_block(
+        [data_block(7, t7, 0x22), data_block(7, b'\x00\x04\x52\x0f', 0x23),
+         data_block(7, t10, 0x2a)], [])]))
+    t1 = (did_detailed(130621, 3840, 3848, 3880, 3920, 2160, 2300, 2308, 2314, True, False, 0x84) +
+          did_detailed(7425, 1920, 2008, 2052, 2200, 1080, 1084, 1094, 1124, True, True, 0x14))
+    t2 = bytes([0x9f, 0x0f, 0x00, 0x0c, 0x63, 0x3e, 0x4f, 0x57, 0x02, 0x1b, 0x03])
+    t3 = bytes([0x04, 0xef, 0x3b, 0x15, 0x9f, 0x3b])
+    t5 = b'\x00\x00' + le(2559, 2) + le(1439, 2) + bytes([143])
+    t6 = bytes([0x13, 0x44, 0x02, 0x7f, 0x87, 0x37, 0x84, 0xcf, 0x0f, 0x22, 0x2b, 0x2c, 0x03, 0x04])
+    did13 = displayid_block(0x13, [(0x03, 0, t1), (0x04, 0, t2), (0x05, 0, t3),
+                                   (0x06, 0x40, b'\x10\x1f'), (0x07, 0, b'\x08' + bytes(3) +
+                                                                b'\x44' + bytes(5)),
+                                   (0x08, 0, b'\x18\x00\x88' + bytes(5))])
+    did13b = displayid_block(0x13, [(0x11, 0, t5), (0x13, 0, t6),
+                                    (0x81, 0, data_block(2, b'\x5f\x10'))])
+    put('edid', 'displayid13.bin', whole([did13, did13b]))
+    t9 = (did_formula(0x00, 1920, 1200, 60) + did_formula(0x01, 1680, 1050, 60) +
+          did_formula(0x02, 1366, 768, 60))
+    t10b = bytearray(did_formula(0x03, 1920, 1080, 360, True) +
+                     did_formula(0x13, 2560, 1080, 120, True) +
+                     did_formula(0x0b, 1600, 900, 240, True))
+    t10b[6] = 0x01 | 2 << 2 | 1 << 5
+    did20 = displayid_block(0x20, [
+        (0x22, 0, did_detailed(1306206, 3840, 3848, 3880, 3920, 2160, 2300, 2308, 2314, True,
+                               False, 0x84)),
+        (0x23, 0x40, b'\x10\x61'), (0x23, 0x08, b'\x52\x00\x55\x00'), (0x24, 0, t9),
+        (0x32, 0x10, bytes(t10b))])
+    put('edid', 'displayid20.bin', whole([did20]))
+    vtb = bytearray(128)
+    vtb[0:5] = bytes([0x10, 0x01, 1, 2, 3])
+    vtb[5:23] = dtd(108000, 1280, 1328, 1440, 1688, 1024, 1025, 1028, 1066, 0x1e)
+    vtb[23:35] = bytes([0x7f, 0x10, 0x08, 0x0d, 0x14, 0x09, 0x81, 0x00, 0xa9, 0x05, 0x45, 0x40])
+    put('edid', 'vtb.bin', whole([checksummed(vtb)]))
+    block_map = checksummed(bytes([0xf0, 0x02, 0x02]) + bytes(125))
+    more_std = b'\x00\x00\x00\xfa\x00\x81\x80' + b'\x01' * 10 + b'\x0a'
+    put('edid', 'block_map.bin', whole([
+        block_map,
+        cta_block([data_block(2, b'\x04')],
+                  [dtd(27000, 720, 736, 798, 858, 480, 489, 495, 525, 0x18)]),
+        cta_block([], [dtd(297000, 3840, 4016, 4104, 4400, 2160, 2168, 2178, 2250, 0x1e),
+                       more_std])]))
 
 
 def modeline_seeds():

@@ -5,10 +5,14 @@
     scripts/edid-compare.py [--resdat PATH] [-v] FILE...   raw EDID files
     scripts/edid-compare.py [--resdat PATH] [-v] --tsv T   lines NAME<TAB>HEX
 
-An EDID agrees when resdat offers no timing that edid-decode does not list
-(progressive ones, borders folded into the porches), and every timing that
-edid-decode lists and resdat leaves out shares its mode name (width, height
-and rate within a hertz) with one that resdat offers. Prints one line per
+Every block counts: the base block's timings, the VICs, HDMI VICs, detailed
+timings and DisplayID timings of CTA-861 blocks, the timings of DisplayID and
+VTB-EXT blocks (but not the VICs of a YCbCr 4:2:0 Video Data Block, which
+resdat leaves out with a note). An EDID agrees when resdat offers no timing
+that edid-decode does not list (progressive ones, borders folded into the
+porches), and every timing that edid-decode lists and resdat leaves out
+shares its mode name (width, height and rate within a hertz) with one that
+resdat offers, or a note names it dropped by its clock. Prints one line per
 EDID that does not agree (with -v, every difference) and the count that
 agree; exit 1 when any does not.
 """
@@ -20,8 +24,11 @@ import sys
 import tempfile
 
 TIMING = re.compile(
-    r'^\s+(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD\s*\d+)\s*:\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz'
-    r'.*?\s([\d.]+) MHz')
+    r'^\s+(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD(?:\s*\d+)?|HDMI VIC\s*\d+|VIC\s*\d+|VTDB\s*\d+)'
+    r'\s*:\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz.*?\s([\d.]+) MHz')
+# The heading of a data block: the timings of a YCbCr 4:2:0 Video Data
+# Block are left out (the board sends RGB; resdat says so in a note).
+DATA_BLOCK = re.compile(r'^  (\S.*):$')
 H_LINE = re.compile(r'Hfront\s+(-?\d+) Hsync\s+(-?\d+) Hback\s+(-?\d+) Hpol (\w)(?: Hborder (\d+))?')
 # Composite sync has no vertical polarity: negative then.
 V_LINE = re.compile(r'Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (\w))?(?: Vborder (\d+))?')
@@ -35,7 +42,15 @@ def edid_decode(path):
         return None  # it crashed: nothing to compare with
     lines = p.stdout.splitlines()
     found = []
+    data_block = ''
     for k, line in enumerate(lines):
+        d = DATA_BLOCK.match(line)
+        if d:
+            data_block = d.group(1)
+        elif line.startswith('Block ') or not line.startswith(' '):
+            data_block = ''
+        if data_block == 'YCbCr 4:2:0 Video Data Block':
+            continue
         m = TIMING.match(line)
         if not m or k + 2 >= len(lines):
             continue
@@ -100,6 +115,12 @@ def compare(exe, path):
         w, h = n[1], n[5]
         same_name = [mid for mid, _ in got
                      if mid.startswith('%dx%dx' % (w, h)) and abs(int(mid.split('x')[2]) - rate) < 1]
+        # A formula timing is named by the rate asked for, which may lie more
+        # than a hertz from its own: a note that drops this clock will do.
+        clock = '(%d.%03d MHz) dropped' % (n[0] // 1000, n[0] % 1000)
+        if not same_name and any(note.startswith('%dx%dx' % (w, h)) and clock in note
+                                 for note in notes):
+            continue
         if not same_name:
             diffs.append('missing %s %dx%d %.3f Hz %s' % (label, w, h, rate, n))
         elif not any(same_name[0] in note and 'dropped' in note for note in notes):

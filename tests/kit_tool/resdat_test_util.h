@@ -91,15 +91,19 @@ struct LongTiming {
   int hfront = 0, hsync = 0, hback = 0, hborder = 0; // borders inside the blanking
   int vfront = 0, vsync = 0, vback = 0, vborder = 0;
   bool hpos = false, vpos = false;
-  std::string rest; // what follows the clock, e.g. "(RB, STD: 0x31 0x19)"
+  std::string rest;       // what follows the clock, e.g. "(RB, STD: 0x31 0x19)"
+  std::string data_block; // the data block it stands in ("Video Data Block"), if any
 };
 
 // Every timing of edid-decode -L output (also of --dmt, --std, --gtf and
 // --cvt), in the order printed; timings without their two lines are left
 // out.
 inline std::vector<LongTiming> ParseLongTimings(const std::string &text) {
-  static const std::regex head(R"(^\s*(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD\s*\d+|VIC\s*\d+)\s*:)"
+  static const std::regex head(R"(^\s*(DMT 0x[0-9a-f]+|IBM|Apple|GTF|CVT|DTD(?:\s*\d+)?|)"
+                               R"(HDMI VIC\s*\d+|VIC\s*\d+|VTDB\s*\d+)\s*:)"
                                R"(\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz.*?\s([\d.]+) MHz(.*)$)");
+  // The heading of a data block ("  Video Data Block:"), and of a block.
+  static const std::regex heading(R"(^  (\S.*):$)");
   static const std::regex hline(R"(Hfront\s+(-?\d+) Hsync\s+(-?\d+) Hback\s+(-?\d+) Hpol (\w))"
                                 R"((?: Hborder (\d+))?)");
   static const std::regex vline(R"(Vfront\s+(-?\d+) Vsync\s+(-?\d+) Vback\s+(-?\d+)(?: Vpol (\w))?)"
@@ -110,14 +114,21 @@ inline std::vector<LongTiming> ParseLongTimings(const std::string &text) {
     lines.push_back(line);
   }
   std::vector<LongTiming> out;
+  std::string data_block;
   for (size_t k = 0; k + 2 < lines.size(); ++k) {
-    std::smatch m, hm, vm;
+    std::smatch m, hm, vm, dm;
+    if (std::regex_search(lines[k], dm, heading)) {
+      data_block = dm[1];
+    } else if (lines[k].empty() || lines[k][0] != ' ') {
+      data_block.clear();
+    }
     if (!std::regex_search(lines[k], m, head) || !std::regex_search(lines[k + 1], hm, hline) ||
         !std::regex_search(lines[k + 2], vm, vline)) {
       continue;
     }
     LongTiming t;
     t.label = m[1];
+    t.data_block = data_block;
     t.w = std::stoi(m[2]);
     t.h = std::stoi(m[3]);
     t.interlaced = m[4] == "i";

@@ -11,7 +11,7 @@
 struct ResdatEdidMode {
   std::string id; // "WxHxR": R the refresh rounded, the nominal rate for DMT and CVT modes
   ResdatTiming timing;
-  std::string source; // "detailed", "established", "standard"
+  std::string source; // "detailed", "established", "standard" (VICs and formula timings too)
 };
 
 struct ResdatEdid {
@@ -31,15 +31,21 @@ struct ResdatEdid {
 bool resdat_edid_bytes_from_text(const std::string &input, std::vector<unsigned char> *bytes,
                                  std::string *err);
 
-// Reads the base block: checks its length (at least 128 bytes), header and
-// checksum, and gives the display name and one mode for each timing it
-// announces: detailed timings (those of CTA-861 extension blocks too),
-// standard timings (a DMT mode by its code, else GTF, or CVT where an
-// EDID 1.4 range-limits descriptor asks for it), CVT 3-byte codes and
-// established timings I, II and III. Interlaced timings are skipped with a
-// note. Modes come in ascending order of width, height and refresh, one
-// per id: the preferred timing wins, then detailed over standard over
-// established; a note names a different timing that was dropped.
+// Reads an EDID: checks the base block's length (at least 128 bytes),
+// header and checksum, and gives the display name and one mode for each
+// timing of every block that holds timings, as edid-decode reads them. The
+// base block: detailed timings, standard timings (a DMT mode by its code,
+// else GTF, or CVT where an EDID 1.4 range-limits descriptor asks for it),
+// CVT 3-byte codes and established timings I, II and III. Extension blocks
+// (as many as byte 126 or the HDMI Forum override says): CTA-861 (VICs,
+// HDMI VICs, detailed timings, the DisplayID timings it carries), DisplayID
+// 1.3 and 2.x (Types I to X, the timing bitmaps, CTA-861 data blocks) and
+// VTB-EXT. Interlaced timings, VICs only for YCbCr 4:2:0 and blocks of
+// other kinds are left out with a note. Modes come in ascending order of
+// width, height and refresh, one per id: the preferred timing wins, then
+// detailed timings, timings by a code of an extension block (VIC, DMT ID),
+// standard and formula timings, established timings; a note names a
+// different timing that was dropped.
 bool resdat_parse_edid(const unsigned char *bytes, size_t len, ResdatEdid *out, std::string *err);
 
 // A CVT mode of an EDID (a CVT 3-byte code, or a standard timing of EDID

@@ -20,9 +20,13 @@
 namespace {
 
 // Largest size and clock a timing may have: the 16 bits of X11 and EDID
-// sizes, and a clock whose 10 kHz count stays far inside 32 bits.
+// sizes, and any clock of the CRT timing record's 32-bit count of 10 kHz
+// steps that a long (32 bits on Windows) holds in kHz: 2,147 GHz, beyond
+// every EDID (DisplayID's 24-bit count of 10 kHz reaches 167.77 GHz). A
+// modeline's clock stays within 10 GHz.
 const long kMaxSize = 65535;
-const long kMaxClockKhz = 10000000;
+const long kMaxClockKhz = 2147483640;
+const long kMaxModelineClockKhz = 10000000;
 
 // The one interlaced DMT mode, 1024x768 at 87 fields per second; its row
 // holds the frame (two fields and the half line between them).
@@ -208,7 +212,7 @@ bool ParseClock(const std::string &tok, long *khz) {
   }
   double mhz = std::strtod(tok.c_str(), nullptr);
   double k = std::floor(mhz * 1000.0 + 0.5);
-  if (!(k >= 0.0) || k > static_cast<double>(kMaxClockKhz)) {
+  if (!(k >= 0.0) || k > static_cast<double>(kMaxModelineClockKhz)) {
     *khz = -1; // out of range: told apart by the caller
     return true;
   }

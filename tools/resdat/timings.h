@@ -42,8 +42,9 @@ struct DmtRow {
 // The row's timing (the interlaced DMT mode's as its frame).
 ResdatTiming FromRow(const DmtRow &r);
 
-// Whether the numbers make a usable mode: positive sizes and clock, and
-// active <= sync start <= sync end <= total in both directions.
+// Whether the numbers make a usable mode: positive sizes to 65535, a clock
+// above 0 that the timing record holds (to 2,147,483,640 kHz), and active
+// <= sync start <= sync end <= total in both directions.
 bool resdat_timing_valid(const ResdatTiming &t);
 
 // The VESA DMT mode w x h at r Hz (the nominal rate, e.g. 60 for the
