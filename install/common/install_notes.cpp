@@ -228,9 +228,13 @@ void NoteKeySaved(HKEY root, const char *path) {
   std::string keys = note.keys.empty() ? place.path : Joined(note.keys);
   std::string files = note.files.empty() ? place.file : Joined(note.files);
   bool one_file = note.files.size() <= 1 && files == place.file;
+  std::string how;
+  for (const std::string &h : note.how) {
+    how += "; " + h;
+  }
   Say("saved " + std::to_string(note.values_changed) +
       (note.values_changed == 1 ? " value" : " values") + " of key " + keys + " to " +
-      (one_file ? StoreText(place) : place.store + " " + files));
+      (one_file ? StoreText(place) : place.store + " " + files) + how);
 }
 
 void NoteTimingRecord(HKEY root, const char *path, const char *monitor, const char *dat_path) {

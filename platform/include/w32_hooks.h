@@ -90,6 +90,9 @@ struct W32SaveNote {
   std::vector<std::string> files;
   // Whether any file of the registry was replaced or written by the save.
   bool file_written = false;
+  // What the store says of how it wrote its files (a hive that has no log
+  // files beside it, replaced by a new file), one line each.
+  std::vector<std::string> how;
 };
 const W32SaveNote &w32_registry_last_save();
 

@@ -599,11 +599,12 @@ bool page_is_dirty(const unsigned char *bitmap, size_t page) {
 }
 
 std::string old_log(const unsigned char *block, uint32_t type, const unsigned char *bins,
-                    uint32_t bins_size, const std::vector<bool> &dirty) {
-  std::string out(reinterpret_cast<const char *>(block), kSector);
+                    uint32_t bins_size, const std::vector<bool> &dirty, size_t sector) {
+  std::string out(reinterpret_cast<const char *>(block), sector);
   unsigned char *b = reinterpret_cast<unsigned char *>(&out[0]);
   put_le32(b + kBinsAt, bins_size);
-  out = log_base_block(b, type);
+  put_le32(b + kTypeAt, type);
+  stamp_checksum(b);
   std::string vector(dirty_vector_size(bins_size), '\0');
   std::memcpy(&vector[0], "DIRT", 4);
   std::string pages;
@@ -614,7 +615,7 @@ std::string old_log(const unsigned char *block, uint32_t type, const unsigned ch
     }
   }
   out += vector;
-  out.resize(old_pages_at(bins_size, kSector), '\0');
+  out.resize(old_pages_at(bins_size, sector), '\0');
   return out + pages;
 }
 
@@ -730,6 +731,136 @@ Result recover_in_place(std::string *hive, const Logs &logs, Recovery *out, std:
   out->image = std::move(w.image);
   out->summary = std::move(w.summary);
   return Result::kRecovered;
+}
+
+// Saves that log first.
+
+namespace {
+
+// The highest sequence number of a log: its base block's, when it is
+// whole, and every whole entry's (hashes right) at any sector, left from
+// before or not; 0 when it has none.
+uint32_t log_top(const LogFile &f, uint64_t *time) {
+  const std::string &b = f.bytes;
+  BaseBlock base = base_block(bytes_of(b), b.size());
+  if (!base.whole) {
+    return 0;
+  }
+  *time = std::max(*time, base.time);
+  uint32_t top = std::max(base.seq1, base.seq2);
+  if (base.type != kTypeLogNew) {
+    return top;
+  }
+  for (size_t at = kSector; b.size() - at >= kEntryHead;) {
+    const unsigned char *e = bytes_of(b) + at;
+    EntryHead h = entry_head(e);
+    if (std::memcmp(e, kEntrySignature, 4) == 0 && h.size >= kSector && h.size % kSector == 0 &&
+        h.size <= b.size() - at && entry_hash1(e, h.size) == h.hash1 && entry_hash2(e) == h.hash2) {
+      top = std::max(top, h.seq);
+      at += h.size;
+    } else {
+      at += kSector;
+    }
+  }
+  return top;
+}
+
+// The sequence number of a new-format log's last entry that follows on
+// from its base block, or 0 when it has none: which of two logs holds the
+// older entries.
+uint32_t last_entry(const LogFile &f) {
+  NewLog l = read_new(f, ~static_cast<size_t>(0) / 2);
+  return l.fault.empty() && !l.heads.empty() ? l.heads.back().seq : 0;
+}
+
+} // namespace
+
+const LogFile &log_at(const Logs &logs, int slot) {
+  return slot == 0 ? logs.log : slot == 1 ? logs.log1 : logs.log2;
+}
+
+PlanResult plan_log(const unsigned char *base, const Logs &logs, uint64_t now, LogPlan *plan,
+                    std::string *why) {
+  *plan = LogPlan();
+  bool there[3], full[3];
+  for (int i = 0; i < 3; ++i) {
+    there[i] = log_at(logs, i).found;
+    full[i] = there[i] && !log_at(logs, i).bytes.empty();
+  }
+  if (!there[0] && !there[1] && !there[2]) {
+    return PlanResult::kNoLog;
+  }
+  bool vista = std::memcmp(base + kVistaMarkAt, "rmtm", 4) == 0;
+  bool dual = full[1] || full[2] || ((there[1] || there[2]) && (!full[0] || vista));
+  std::vector<int> used = dual ? std::vector<int>{1, 2} : std::vector<int>{0};
+  // The format and file type the logs in use have.
+  uint32_t old_type = 0;
+  for (int i : used) {
+    const LogFile &f = log_at(logs, i);
+    BaseBlock b = base_block(bytes_of(f.bytes), f.bytes.size());
+    if (b.whole && b.type == kTypeLogNew) {
+      plan->new_format = true;
+    } else if (b.whole && (b.type == kTypeLog || b.type == kTypeLogNt) && old_type == 0) {
+      old_type = b.type;
+    }
+  }
+  BaseBlock hive = base_block(base, kSector);
+  if (!plan->new_format && old_type == 0) {
+    // Logs that hold nothing: what the hive's version says of its Windows.
+    plan->new_format = hive.minor >= 6;
+    old_type = !dual && hive.minor < regf::kMinorHashLeaf ? kTypeLogNt : kTypeLog;
+  }
+  plan->type = plan->new_format ? kTypeLogNew : old_type;
+  if (!dual) {
+    plan->slot = 0;
+  } else if (!plan->new_format) {
+    plan->slot = there[1] ? 1 : 2;
+  } else if (!there[1] || !there[2]) {
+    plan->slot = there[1] ? 1 : 2;
+  } else {
+    plan->slot = last_entry(logs.log2) < last_entry(logs.log1) ? 2 : 1;
+  }
+  if (!plan->new_format) {
+    uint32_t cluster = hive.cluster;
+    plan->sector = kSector * (cluster == 2 || cluster == 4 || cluster == 8 ? cluster : 1);
+  }
+  uint64_t time = hive.time;
+  uint32_t top = std::max(hive.seq1, hive.seq2);
+  for (int i = 0; i < 3; ++i) {
+    top = std::max(top, log_top(log_at(logs, i), &time));
+  }
+  uint32_t step = plan->new_format ? 2 : 1;
+  if (top > 0xffffffffu - step) {
+    *why = "its sequence numbers are at the end of their range";
+    return PlanResult::kRefused;
+  }
+  plan->seq = top + step;
+  plan->time = std::max(now, time + 1);
+  return PlanResult::kPlanned;
+}
+
+std::string save_log(const LogPlan &plan, const unsigned char *block, const unsigned char *bins,
+                     uint32_t bins_size, const std::vector<uint32_t> &dirty) {
+  if (!plan.new_format) {
+    std::vector<bool> pages(bins_size / kSector, false);
+    for (uint32_t at : dirty) {
+      for (size_t p = at / kSector; p < (at + kPage) / kSector && p < pages.size(); ++p) {
+        pages[p] = true;
+      }
+    }
+    return old_log(block, plan.type, bins, bins_size, pages, plan.sector);
+  }
+  // Pages that follow one another go in one reference.
+  std::vector<EntryPage> runs;
+  for (uint32_t at : dirty) {
+    if (!runs.empty() && runs.back().first + runs.back().second.size() == at) {
+      runs.back().second.append(reinterpret_cast<const char *>(bins) + at, kPage);
+    } else {
+      runs.emplace_back(at, std::string(reinterpret_cast<const char *>(bins) + at, kPage));
+    }
+  }
+  BaseBlock b = base_block(block, kSector);
+  return log_base_block(block, kTypeLogNew) + log_entry(plan.seq, b.flags & 1u, bins_size, runs);
 }
 
 } // namespace hive_log

@@ -41,6 +41,7 @@ const size_t kClusterAt = 0x2c; // sector size / 512
 const size_t kNameAt = 0x30;    // UTF-16LE tail of the hive's path, 64 bytes
 const size_t kNameLen = 0x40;
 const size_t kFlagsAt = 0x90;
+const size_t kVistaMarkAt = 0xa4; // "rmtm": written by Windows Vista and later
 const size_t kChecksumAt = 0x1fc;
 // The first bin's header keeps a copy of the base block's time here.
 const size_t kBinTimeAt = 0x14;
@@ -53,6 +54,8 @@ const uint32_t kTypeLogNew = 6;
 // A log's base block copy and, in the old format, each page: 512 bytes
 // whatever the disk's sectors (Windows 8 on always writes 512).
 const size_t kSector = 512;
+// Windows marks the bins dirty, and a save writes them, in pages of 4,096.
+const size_t kPage = 4096;
 
 struct BaseBlock {
   bool whole = false; // "regf" and the checksum right
@@ -83,9 +86,11 @@ size_t old_pages_at(uint32_t bins, size_t sector);
 bool page_is_dirty(const unsigned char *bitmap, size_t page);
 // A whole old-format log: the base block copy of BLOCK (type 1 or 2; its
 // bins size BINS_SIZE), the dirty vector of DIRTY (a flag per 512-byte
-// page) and those pages of BINS, the hive's bins as they are to be.
+// page) and those pages of BINS, the hive's bins as they are to be. Its
+// sectors are SECTOR bytes (512 times the clustering factor BLOCK gives,
+// which holds at least that many bytes).
 std::string old_log(const unsigned char *block, uint32_t type, const unsigned char *bins,
-                    uint32_t bins_size, const std::vector<bool> &dirty);
+                    uint32_t bins_size, const std::vector<bool> &dirty, size_t sector = kSector);
 
 // The new format.
 const size_t kEntryHead = 40;
@@ -150,6 +155,58 @@ Result recover(const unsigned char *primary, size_t size, const Logs &logs, Reco
 // of a large hive): recovered, they are moved into out->image; refused,
 // what is left in *HIVE is not to be used.
 Result recover_in_place(std::string *hive, const Logs &logs, Recovery *out, std::string *why);
+
+// A save that logs first, as Windows writes a hive: the dirty pages into a
+// log, synced; the base block marked dirty (the save's sequence number as
+// the first, the one before it as the second, the save's time), synced;
+// the pages in place, synced; the base block clean, synced. Cut anywhere,
+// the hive is clean and old, or dirty with a whole log that gives the new.
+// Which log and which format are the installation's own:
+// - .LOG1 and .LOG2 (Vista on) where either holds anything, or where they
+//   are there and .LOG holds nothing or the hive bears Vista's mark
+//   ("rmtm"); else .LOG (NT 4.0 to XP). Only a file that is there is
+//   written: none is made.
+// - The new format where a log in use holds a whole new-format base block;
+//   the old where one holds an old-format one (of its file type, 1, or 2
+//   as up to Windows 2000); with logs that hold nothing, the old format,
+//   which every Windows reads (type 2 in a lone .LOG of a hive of format
+//   1.3 or 1.4, as NT 4.0 and 2000 write them; type 1 otherwise), but the
+//   new for a hive of format 1.6, which only Windows 10 and later write.
+// - Old format: .LOG1 (.LOG2 when there is no .LOG1): Windows goes back to
+//   the first log after every write that reached the hive. New format: the
+//   log that holds no entry, or the older ones, so that the latest entries
+//   Windows wrote stay until the save's own are whole.
+// The save's sequence number is above the hive's, every log's base block's
+// and every whole entry's (two above for the new format, so that the
+// hive's second number, the first entry recovery may apply, is past every
+// entry left from before); its time is later than the hive's and every
+// log's, so that no log written before is ever the hive's.
+struct LogPlan {
+  int slot = 0; // 0 .LOG, 1 .LOG1, 2 .LOG2
+  bool new_format = false;
+  uint32_t type = kTypeLog; // of the log's base block copy
+  uint32_t seq = 0;         // the save's
+  uint64_t time = 0;        // the save's
+  size_t sector = kSector;  // old format: the log's sectors
+};
+const LogFile &log_at(const Logs &logs, int slot);
+
+enum class PlanResult {
+  kPlanned,
+  kNoLog,   // no log file beside the hive
+  kRefused, // *why says why
+};
+// The plan of a save that starts from the clean hive whose base block is
+// BASE (4,096 bytes), beside LOGS (as read_logs found them), at NOW.
+PlanResult plan_log(const unsigned char *base, const Logs &logs, uint64_t now, LogPlan *plan,
+                    std::string *why);
+
+// The log such a save writes: BLOCK is the base block as written (4,096
+// bytes: its sequence numbers, time and bins size the save's), BINS the
+// BINS_SIZE bytes of bins after it, DIRTY the offsets from the first bin of
+// the 4,096-byte pages that differ from the hive on disk, ascending.
+std::string save_log(const LogPlan &plan, const unsigned char *block, const unsigned char *bins,
+                     uint32_t bins_size, const std::vector<uint32_t> &dirty);
 
 } // namespace hive_log
 

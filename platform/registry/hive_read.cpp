@@ -18,7 +18,8 @@ struct HiveFile {
   size_t size = 0;
   std::string image; // what map points into when the hive is held in memory
   bool in_memory = false;
-  size_t end = 0; // of the bins: no cell reaches past it
+  bool view = false; // map is the caller's
+  size_t end = 0;    // of the bins: no cell reaches past it
   size_t root = 0;
   uint32_t minor = 0; // of the format: 1.3, 1.5...
 };
@@ -220,11 +221,23 @@ HiveFile *hive_file_open_image(std::string image, std::string *why) {
   return checked(h, why);
 }
 
+HiveFile *hive_file_open_view(const unsigned char *bytes, size_t size, std::string *why) {
+  if (size < kBins + 0x20) {
+    *why = "it is too short";
+    return nullptr;
+  }
+  HiveFile *h = new HiveFile;
+  h->view = true;
+  h->map = bytes;
+  h->size = size;
+  return checked(h, why);
+}
+
 void hive_file_close(HiveFile *hive) {
   if (hive == nullptr) {
     return;
   }
-  if (!hive->in_memory) {
+  if (!hive->in_memory && !hive->view) {
     ::munmap(const_cast<unsigned char *>(hive->map), hive->size);
   }
   delete hive;

@@ -27,6 +27,9 @@ HiveFile *hive_file_open_fd(int fd, std::string *why, int *err);
 // The same for a hive held in memory (one recovered from its logs), which
 // the reader then owns.
 HiveFile *hive_file_open_image(std::string image, std::string *why);
+// The same for SIZE bytes at BYTES that stay the caller's and must outlive
+// the reader (a hive as a commit is about to write it, read back first).
+HiveFile *hive_file_open_view(const unsigned char *bytes, size_t size, std::string *why);
 // Whether the hive was opened from memory rather than mapped from its file.
 bool hive_file_in_memory(const HiveFile *hive);
 void hive_file_close(HiveFile *hive);

@@ -109,6 +109,7 @@ public:
   const char *kind() const override { return W32_STORE_HIVE; }
 
   LONG refresh(const std::vector<W32RegChange> &pending) override {
+    pending_ = &pending;
     for (Mount &m : mounts_) {
       LONG rc = load(m, m.write, pending);
       if (rc != ERROR_SUCCESS) {
@@ -142,25 +143,33 @@ public:
       return !mounts_.empty();
     }
     std::string rel;
-    const Mount *m = mount_of(path, &rel);
-    return m != nullptr && m->hive != nullptr && w32_hive_key_exists(m->hive, rel) == 0;
+    Mount *m = mount_of(path, &rel);
+    HiveStore *self = const_cast<HiveStore *>(this);
+    return m != nullptr && m->hive != nullptr && self->steady(*m, [&] {
+      return m->hive == nullptr ? 2 : w32_hive_key_exists(m->hive, rel);
+    }) == 0;
   }
 
   const std::vector<W32RegValue> *values(const std::string &path) override {
     std::string rel;
-    const Mount *m = mount_of(path, &rel);
-    if (m == nullptr || m->hive == nullptr || w32_hive_key_exists(m->hive, rel) != 0) {
+    Mount *m = mount_of(path, &rel);
+    if (m == nullptr || m->hive == nullptr) {
       return nullptr;
     }
-    listed_.clear();
-    for (DWORD i = 0;; ++i) {
-      W32RegValue v;
-      if (w32_hive_enum_value(m->hive, rel, i, &v.name, &v.type, &v.data) != ERROR_SUCCESS) {
-        break;
+    return steady(*m, [&]() -> const std::vector<W32RegValue> * {
+      if (m->hive == nullptr || w32_hive_key_exists(m->hive, rel) != 0) {
+        return nullptr;
       }
-      listed_.push_back(std::move(v));
-    }
-    return &listed_;
+      listed_.clear();
+      for (DWORD i = 0;; ++i) {
+        W32RegValue v;
+        if (w32_hive_enum_value(m->hive, rel, i, &v.name, &v.type, &v.data) != ERROR_SUCCESS) {
+          break;
+        }
+        listed_.push_back(std::move(v));
+      }
+      return &listed_;
+    });
   }
 
   LONG subkeys(const std::string &path, std::vector<std::string> *names) override {
@@ -175,11 +184,13 @@ public:
       return mounts_.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
     }
     std::string rel;
-    const Mount *m = mount_of(path, &rel);
+    Mount *m = mount_of(path, &rel);
     if (m == nullptr || m->hive == nullptr) {
       return ERROR_FILE_NOT_FOUND;
     }
-    return w32_hive_subkeys(m->hive, rel, names);
+    return steady(*m, [&]() -> LONG {
+      return m->hive == nullptr ? ERROR_FILE_NOT_FOUND : w32_hive_subkeys(m->hive, rel, names);
+    });
   }
 
   LONG apply(const W32RegChange &change) override {
@@ -193,6 +204,7 @@ public:
 
   LONG save(const std::vector<W32RegChange> &pending) override {
     LONG result = ERROR_SUCCESS;
+    notes_.clear();
     for (Mount &m : mounts_) {
       bool touched = false;
       std::string rel;
@@ -228,6 +240,9 @@ public:
       }
       if (rc == ERROR_SUCCESS) {
         w32_file_stamp(m.path, &m.id);
+        if (!w32_hive_saved_how(m.hive).empty()) {
+          notes_.push_back(w32_hive_saved_how(m.hive));
+        }
       }
       if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS) {
         result = rc;
@@ -242,6 +257,8 @@ public:
     }
     return result;
   }
+
+  std::vector<std::string> save_notes() const override { return notes_; }
 
   W32KeyPlace place(const std::string &path) const override {
     W32KeyPlace p;
@@ -271,6 +288,22 @@ public:
   }
 
 private:
+  // A read made again while the hive was written in place under it by
+  // another process (its mapping shows the pages as they are written):
+  // until the hive as read is the file as it is.
+  template <class Read> auto steady(Mount &m, Read read) -> decltype(read()) {
+    auto result = read();
+    for (int tries = 0; tries < 20 && m.hive != nullptr && !w32_hive_current(m.hive); ++tries) {
+      m.id = W32FileStamp();
+      if (load(m, m.write, pending_ != nullptr ? *pending_ : std::vector<W32RegChange>()) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      result = read();
+    }
+    return result;
+  }
+
   Mount *mount_of(const std::string &path, std::string *rel) const {
     for (const Mount &m : mounts_) {
       if (same_prefix(path, m.prefix)) {
@@ -301,10 +334,11 @@ private:
   LONG load(Mount &m, bool write, const std::vector<W32RegChange> &pending) {
     W32FileStamp now;
     bool exists = w32_file_stamp(m.path, &now);
-    if (m.hive != nullptr && exists && now.same(m.id) && (m.write || !write)) {
+    bool same = m.hive != nullptr && exists && now.same(m.id) && w32_hive_current(m.hive);
+    if (same && (m.write || !write)) {
       return ERROR_SUCCESS;
     }
-    if (m.hive != nullptr && exists && now.same(m.id)) {
+    if (same) {
       // The same file, now to be written: no need to read it again.
       LONG rc = w32_hive_allow_write(m.hive);
       if (rc == ERROR_SUCCESS) {
@@ -341,6 +375,8 @@ private:
   std::string name_;
   std::vector<Mount> mounts_;
   std::vector<W32RegValue> listed_;
+  const std::vector<W32RegChange> *pending_ = nullptr; // of the last refresh
+  std::vector<std::string> notes_;                     // of the last save
 };
 
 } // namespace

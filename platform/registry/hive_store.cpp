@@ -162,6 +162,7 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
   hive->own_writer_only = (flags & W32_HIVE_OWN_WRITER) != 0;
   hive->beneath = beneath;
   hive->as_found = as_found;
+  std::memcpy(hive->seen, base, sizeof hive->seen);
   // Data is written in place only into the very file hivex read.
   struct stat after;
   if (::stat(path.c_str(), &after) == 0 && W32FileStamp::of(st).same(W32FileStamp::of(after))) {
@@ -191,6 +192,14 @@ LONG w32_hive_allow_write(W32Hive *hive) {
 
 const std::string &w32_hive_path(const W32Hive *hive) {
   return hive->path;
+}
+
+bool w32_hive_current(const W32Hive *hive) {
+  return hive->stale || is_current(hive);
+}
+
+const std::string &w32_hive_saved_how(const W32Hive *hive) {
+  return hive->saved_how;
 }
 
 bool w32_hive_changed(const W32Hive *hive) {
@@ -400,6 +409,7 @@ LONG w32_hive_enum_value(W32Hive *hive, const std::string &path, DWORD index, st
 }
 
 LONG w32_hive_commit(W32Hive *hive) {
+  hive->saved_how.clear();
   if (hive->stale) {
     return ERROR_SUCCESS; // nothing since the last commit
   }

@@ -35,8 +35,8 @@ enum W32HiveOpenFlags {
   W32_HIVE_BENEATH = 8,
   // For programs that only read: a hive Windows did not close cleanly
   // whose logs are missing or cannot be applied is read as the file
-  // stands, with a line on stderr saying so, instead of being refused. Such a hive is never written (5 to W32_HIVE_WRITE and
-  // to w32_hive_allow_write).
+  // stands, with a line on stderr saying so, instead of being refused. Such a hive is never written
+  // (5 to W32_HIVE_WRITE and to w32_hive_allow_write).
   W32_HIVE_AS_FOUND = 16,
 };
 
@@ -68,6 +68,19 @@ void w32_hive_close(W32Hive *hive);
 
 // The file as opened (the symbolic link followed).
 const std::string &w32_hive_path(const W32Hive *hive);
+
+// Whether the file is still the hive as read: its base block as it was
+// (every save changes it; one in place keeps the file, and may keep its
+// size and time). A hive read from a mapping of its file reads a page
+// another process wrote meanwhile, so a read made while this is false is
+// to be made again.
+bool w32_hive_current(const W32Hive *hive);
+
+// How the last commit wrote a hive that it replaced with a new file, for
+// the installers' line ("the hive has no log files beside it, so a new
+// file replaced it, ..."); empty when it wrote the hive in place or
+// nothing.
+const std::string &w32_hive_saved_how(const W32Hive *hive);
 
 // 0 when the key exists, 2 when not.
 LONG w32_hive_key_exists(W32Hive *hive, const std::string &path);
@@ -105,10 +118,17 @@ LONG w32_hive_subkeys(W32Hive *hive, const std::string &path, std::vector<std::s
 // Whether the hive as changed differs from the hive as opened.
 bool w32_hive_changed(const W32Hive *hive);
 
-// Writes the changes to a scratch file beside the target, gives it the old
-// file's mode (and owner, where allowed), fsyncs it, renames it over the
-// target and fsyncs the folder. Without changes nothing is written (same
-// bytes, inode and time). Changed data goes over the old data where it
+// Writes the changes. A hive with log files beside it is written as
+// Windows writes it: the pages that change into a log (the installation's
+// own, in its format), synced; the base block marked dirty, synced; the
+// pages in place, synced; the base block clean, synced: the file keeps its
+// inode, links and attributes, and cut anywhere it is the old hive or a
+// dirty one its log makes the new. A hive recovered from its logs is first
+// written in place as recovered. Without logs: to a scratch file beside the
+// target, given the old file's mode (and owner, where allowed) and
+// extended attributes, fsynced, renamed over the target, and the folder
+// fsynced. Without changes nothing is written (same bytes, inode and
+// time). Changed data goes over the old data where it
 // fits (a DWORD in its vk record); values and keys added go into new cells
 // in one bin at the end of a copy of the file, in the structures of the
 // hive's format version, and the cells they replace are freed; keys

@@ -298,6 +298,23 @@ int image_bins(const HiveFile *h, int to) {
   return ok ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// hivex's result (the file FD, its bins ending at END) saved in place
+// after its log: every page of it compared with the hive as read (hivex
+// writes the whole file, so any may differ).
+LONG hivex_in_place(W32Hive *hive, const SaveWay &way, int fd, size_t end) {
+  void *map = ::mmap(nullptr, end, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) {
+    return save_failed(hive->path, errno);
+  }
+  const unsigned char *image = static_cast<const unsigned char *>(map);
+  unsigned char block[regf::kBins];
+  std::memcpy(block, image, sizeof block);
+  stamp_for_log(way, block);
+  LONG rc = save_in_place(hive, way, block, image, end, nullptr);
+  ::munmap(map, end);
+  return rc;
+}
+
 } // namespace
 
 // The commit through hivex, in one protected step. hivex works on a private
@@ -306,7 +323,8 @@ int image_bins(const HiveFile *h, int to) {
 // to a path, not to an open file: it writes a scratch file of its own,
 // which is read back as our writer's result is (the hive's layout, the
 // control set, every key changed, its values as set) and then copied, its
-// bins only, into the file that replaces the hive.
+// bins only, into the file that replaces the hive, or, when the hive has
+// log files beside it, written in place after its log.
 LONG commit_through_hivex(W32Hive *hive) {
   const std::string &path = hive->path;
   bool recovered = hive_file_in_memory(hive->h);
@@ -348,14 +366,32 @@ LONG commit_through_hivex(W32Hive *hive) {
   bool sound = survived && status == 0 && reads_back(hive, fd, &end);
   int err = 0;
   bool replaced = false;
-  if (sound) {
+  SaveWay way;
+  LONG rc = sound ? save_way(hive, hive_time_now(), &way) : ERROR_SUCCESS;
+  if (sound && rc == ERROR_SUCCESS && way.logged) {
+    rc = hivex_in_place(hive, way, fd, end);
+  } else if (sound && rc == ERROR_SUCCESS) {
+    std::string carried;
     err = replace_file(
-        path, [&](int to) { return hive_copy_file(fd, to, static_cast<off_t>(end)); }, nullptr,
-        &replaced);
+        path,
+        [&](int to) {
+          if (!hive_copy_file(fd, to, static_cast<off_t>(end))) {
+            return false;
+          }
+          carried = carry_attributes(path, to);
+          return true;
+        },
+        nullptr, &replaced);
+    if (replaced) {
+      hive->saved_how = replaced_how(way, carried);
+    }
   }
   if (fd >= 0) {
     ::close(fd);
     ::unlink(scratch.c_str());
+  }
+  if (sound && (rc != ERROR_SUCCESS || way.logged)) {
+    return rc;
   }
   if (!survived) {
     if (!hive->told_damaged) {

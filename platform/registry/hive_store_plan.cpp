@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace hive_store {
@@ -344,7 +345,7 @@ LONG plan_of(W32Hive *hive, Plan *plan) {
   return ERROR_SUCCESS;
 }
 
-// Reads the hive again after our own commit replaced it.
+// Reads the hive again after our own commit wrote it.
 LONG fresh(W32Hive *hive) {
   if (!hive->stale) {
     return ERROR_SUCCESS;
@@ -354,6 +355,22 @@ LONG fresh(W32Hive *hive) {
   std::string why;
   int err = 0;
   HiveFile *h = hive_file_open(hive->path, &why, &err);
+  size_t size = 0;
+  const unsigned char *base = h == nullptr ? nullptr : hive_file_map(h, &size);
+  unsigned char seen[sizeof hive->seen] = {0};
+  if (base != nullptr) {
+    std::memcpy(seen, base, sizeof seen);
+  }
+  if (base != nullptr && hive_log::needs_recovery(base, size)) {
+    // A save whose pages did not all reach the hive: its log has them.
+    hive_file_close(h);
+    std::string image;
+    LONG rc = recover_dirty(hive->path, hive->path, hive->beneath, &image);
+    if (rc != ERROR_SUCCESS) {
+      return rc;
+    }
+    h = image.empty() ? nullptr : hive_file_open_image(std::move(image), &why);
+  }
   if (h == nullptr) {
     return refuse(hive->path, err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
                   "cannot read the hive it saved: " + why);
@@ -363,6 +380,7 @@ LONG fresh(W32Hive *hive) {
   hive->stale = false;
   hive->edits.clear();
   hive->nodes.clear();
+  std::memcpy(hive->seen, seen, sizeof seen);
   struct stat again;
   hive->opened = stamped && ::stat(hive->path.c_str(), &again) == 0 &&
                          W32FileStamp::of(st).same(W32FileStamp::of(again))
@@ -370,6 +388,31 @@ LONG fresh(W32Hive *hive) {
                      : W32FileStamp();
   return ERROR_SUCCESS;
 }
+
+namespace {
+
+// Whether H (null: it could not be opened) holds what the commit made:
+// the same control set, every key edited there, its values as set.
+bool holds_the_edits(const W32Hive *hive, HiveFile *h, bool ok) {
+  if (ok && hive->control_sets) {
+    std::string was_why, now_why;
+    ok = control_set_name(hive->h, &was_why) == control_set_name(h, &now_why);
+  }
+  for (const KeyEdit &e : hive->edits) {
+    hive_node_h node = ok ? hive_file_root(h) : 0;
+    LONG rc = ERROR_SUCCESS;
+    for (size_t i = 0; i < e.parts.size() && node != 0; ++i) {
+      node = child_named(h, node, e.parts[i], &rc);
+    }
+    std::vector<RawValue> now;
+    ok = node != 0 && (!e.values_touched ||
+                       (node_values(h, node, &now) == ERROR_SUCCESS && same_values(e.values, now)));
+  }
+  hive_file_close(h);
+  return ok;
+}
+
+} // namespace
 
 // The writer checks the cells it writes over, but in a damaged hive another
 // record may lie inside one of them, and it is overwritten unseen; hivex's
@@ -391,32 +434,107 @@ bool reads_back(const W32Hive *hive, int fd, size_t *end) {
       *end = hive_layout_end(image);
     }
   }
-  if (ok && hive->control_sets) {
-    std::string was_why, now_why;
-    ok = control_set_name(hive->h, &was_why) == control_set_name(h, &now_why);
-  }
-  for (const KeyEdit &e : hive->edits) {
-    hive_node_h node = ok ? hive_file_root(h) : 0;
-    LONG rc = ERROR_SUCCESS;
-    for (size_t i = 0; i < e.parts.size() && node != 0; ++i) {
-      node = child_named(h, node, e.parts[i], &rc);
-    }
-    std::vector<RawValue> now;
-    ok = node != 0 && (!e.values_touched ||
-                       (node_values(h, node, &now) == ERROR_SUCCESS && same_values(e.values, now)));
-  }
-  hive_file_close(h);
-  return ok;
+  return holds_the_edits(hive, h, ok);
 }
 
-// The commit by our own writer: a copy of the file (or of the hive as
-// recovered from its logs) with the values' cells written over, freed or
-// added, and the keys added, in a new bin. kNotInPlace when it cannot be
-// made so (the file is no longer the one read, or a layout the writer
+bool reads_back_image(const W32Hive *hive, const unsigned char *image, size_t size) {
+  std::string why;
+  HiveFile *h = hive_file_open_view(image, size, &why);
+  bool ok = h != nullptr && std::memcmp(image + 4, image + 8, 4) == 0 &&
+            hive_layout_declared(image, size) && hive_layout_end(image) == size;
+  return holds_the_edits(hive, h, ok);
+}
+
+namespace {
+
+// The hive as our writer makes it, in memory, for a save in place: the
+// file mapped privately, so that only the pages written become the
+// process's own (a large hive is neither read nor copied whole), with room
+// after it for the new bin; or a copy of a hive held in memory.
+class NewImage {
+public:
+  NewImage() = default;
+  NewImage(const NewImage &) = delete;
+  NewImage &operator=(const NewImage &) = delete;
+  ~NewImage() {
+    if (map_ != nullptr) {
+      ::munmap(map_, mapped_);
+    }
+  }
+  // The first FROM_FILE bytes of FD (a multiple of the page size), then
+  // zeros up to SIZE.
+  bool map(int fd, size_t from_file, size_t size) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    mapped_ = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) *
+              static_cast<size_t>(page);
+    void *all =
+        ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (all == MAP_FAILED) {
+      return false;
+    }
+    map_ = static_cast<unsigned char *>(all);
+    if (from_file % static_cast<size_t>(page) != 0 ||
+        ::mmap(map_, from_file, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) ==
+            MAP_FAILED) {
+      return false;
+    }
+    bytes_ = map_;
+    size_ = size;
+    return true;
+  }
+  // A copy of the first FROM bytes of IMAGE, then zeros up to SIZE.
+  bool copy(const unsigned char *image, size_t from, size_t size) {
+    copy_.assign(reinterpret_cast<const char *>(image), from);
+    copy_.resize(size, '\0');
+    bytes_ = reinterpret_cast<unsigned char *>(&copy_[0]);
+    size_ = size;
+    return true;
+  }
+  unsigned char *bytes() { return bytes_; }
+  size_t size() const { return size_; }
+
+private:
+  unsigned char *map_ = nullptr;
+  size_t mapped_ = 0;
+  std::string copy_;
+  unsigned char *bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Our writer's changes saved in place (hive_store_save.cpp): the hive as
+// written made in memory and read back before anything is written.
+LONG own_in_place(W32Hive *hive, Writer &writer, unsigned char *block, const SaveWay &way, int src,
+                  const unsigned char *image, size_t end) {
+  NewImage out;
+  size_t size = writer.written_size();
+  bool made = src >= 0 ? out.map(src, end, size) : out.copy(image, end, size);
+  if (!made) {
+    return save_failed(hive->path, errno != 0 ? errno : ENOMEM);
+  }
+  if (!writer.write_image(out.bytes(), size, block)) {
+    return kNotInPlace;
+  }
+  std::memcpy(out.bytes(), block, 0x200);
+  stamp_for_log(way, out.bytes());
+  if (!reads_back_image(hive, out.bytes(), size)) {
+    return kNotInPlace;
+  }
+  std::vector<uint32_t> pages;
+  writer.pages(&pages);
+  return save_in_place(hive, way, out.bytes(), out.bytes(), size, &pages);
+}
+
+} // namespace
+
+// The commit by our own writer: the values' cells written over, freed or
+// added, and the keys added, in a new bin; in place after its log when the
+// hive has log files beside it, else in a copy of the file (or of the hive
+// as recovered from its logs) that replaces it. kNotInPlace when it cannot
+// be made so (the file is no longer the one read, or a layout the writer
 // cannot vouch for).
 LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   const std::string &path = hive->path;
-  if (!hive->opened.same(W32FileStamp::of(st))) {
+  if (!hive->opened.same(W32FileStamp::of(st)) || !is_current(hive)) {
     return kNotInPlace;
   }
   size_t size = 0;
@@ -452,15 +570,21 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   for (const NewKeys &n : plan.added) {
     ok = ok && writer.add(n);
   }
-  if (!ok) {
+  SaveWay way;
+  LONG rc = ok ? save_way(hive, time, &way) : kNotInPlace;
+  if (rc == ERROR_SUCCESS && way.logged) {
+    rc = own_in_place(hive, writer, block, way, src, image, hive_layout_end(image));
+  }
+  if (rc != ERROR_SUCCESS || way.logged) {
     if (src >= 0) {
       ::close(src);
     }
-    return kNotInPlace;
+    return rc;
   }
   // The copy of the file with the writes, the base block last, read back
-  // before it replaces the hive.
+  // before it replaces the hive; it takes the old file's attributes.
   bool unsound = false;
+  std::string carried;
   auto contents = [&](int fd) {
     if (!writer.write(fd, block)) {
       return false;
@@ -470,6 +594,7 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
       return false;
     }
     unsound = !reads_back(hive, fd);
+    carried = unsound ? std::string() : carry_attributes(path, fd);
     return !unsound;
   };
   bool replaced = false;
@@ -479,6 +604,9 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st) {
   }
   if (unsound) {
     return kNotInPlace;
+  }
+  if (replaced) {
+    hive->saved_how = replaced_how(way, carried);
   }
   return replace_result(path, err, replaced);
 }

@@ -4,6 +4,7 @@
 // save writes the recovered hive whole and clean.
 #include "hive_log.h"
 #include "hive_store_state.h"
+#include "regf_layout.h"
 #include "winpath.h"
 
 #include <algorithm>
@@ -80,6 +81,16 @@ LONG recover_dirty(const std::string &given, const std::string &path, bool benea
   if (!read) {
     return refuse(given, ERROR_BADDB, state + ", and its logs cannot be read: " + why);
   }
+  // A broken base block: an old-format log applies by the first bin's copy
+  // of the time, which the image keeps as the file has it, so that the
+  // image written in place, page by page, leaves that log applying until
+  // its base block is written.
+  std::string first_time;
+  if (!hive_log::base_block(reinterpret_cast<const unsigned char *>(hive.data()), hive.size())
+           .whole &&
+      hive.size() >= regf::kBins + 0x20) {
+    first_time = hive.substr(regf::kBins + hive_log::kBinTimeAt, 8);
+  }
   hive_log::Recovery done;
   hive_log::Result result;
   try {
@@ -109,6 +120,10 @@ LONG recover_dirty(const std::string &given, const std::string &path, bool benea
     w32_store_error(W32_STORE_HIVE, given,
                     "recovered in memory from its logs, as Windows would: " + done.summary +
                         "; the hive and its logs stay as they are until a change is saved");
+  }
+  if (!first_time.empty() && done.image.size() >= regf::kBins + 0x20 &&
+      done.image.compare(regf::kBins, 4, "hbin") == 0) {
+    done.image.replace(regf::kBins + hive_log::kBinTimeAt, 8, first_time);
   }
   *image = std::move(done.image);
   return ERROR_SUCCESS;

@@ -3,6 +3,7 @@
 #ifndef W32_HIVE_STORE_STATE_H
 #define W32_HIVE_STORE_STATE_H
 
+#include "hive_log.h"
 #include "hive_read.h"
 #include "hive_store.h"
 #include "hive_write.h"
@@ -33,6 +34,12 @@ struct W32Hive {
   // it): read again before the next use.
   bool stale = false;
   W32FileStamp opened; // which file was read
+  // Its base block when it was read: every save changes it (a save in
+  // place keeps the file's stamp but for its time, which may not tell).
+  unsigned char seen[512] = {0};
+  // How the last commit wrote a hive that it replaced, for the installers'
+  // line; empty for a save in place.
+  std::string saved_how;
   std::vector<KeyEdit> edits;
   std::vector<std::pair<std::vector<std::string>, hive_node_h>> nodes; // found by path
 };
@@ -184,12 +191,51 @@ LONG commit_own(W32Hive *hive, const Plan &plan, const struct stat &st);
 // *end where they end, else (our writer's) ending where its base block
 // says.
 bool reads_back(const W32Hive *hive, int fd, size_t *end = nullptr);
+// The same for our writer's result in memory, SIZE bytes at IMAGE (its
+// bins those walked before plus its own new one, ending where it ends).
+bool reads_back_image(const W32Hive *hive, const unsigned char *image, size_t size);
 
 // A hive that needs recovery (hive_log::needs_recovery) read as recovered
 // from its logs into *image (hive_store_recover.cpp). Empty without logs
 // when only its base block's checksum is wrong: the reader says so.
 LONG recover_dirty(const std::string &given, const std::string &path, bool beneath,
                    std::string *image);
+
+// Whether the hive as read is the file as it is now: its base block as
+// it was (the file's stamp is the caller's to compare).
+bool is_current(const W32Hive *hive);
+
+// How a commit writes the hive (hive_store_save.cpp): in place after its
+// log when the hive has log files beside it that may be written, else
+// through a new file that replaces it.
+struct SaveWay {
+  bool logged = false;
+  int dir = -1;     // the hive's folder, reached as the hive was
+  std::string leaf; // the hive's name there
+  hive_log::Logs logs;
+  hive_log::LogPlan plan;
+  std::string note; // not logged: why, for the installers' line
+  SaveWay() = default;
+  SaveWay(const SaveWay &) = delete;
+  SaveWay &operator=(const SaveWay &) = delete;
+  ~SaveWay();
+};
+// Chooses, reading the logs beside the hive; a refusal is told.
+LONG save_way(W32Hive *hive, uint64_t now, SaveWay *way);
+// The base block BLOCK (4,096 bytes) with the save's sequence numbers and
+// time, clean.
+void stamp_for_log(const SaveWay &way, unsigned char *block);
+// The hive written in place as IMAGE (SIZE bytes; its base block BLOCK,
+// stamped), its log first. PAGES: the only pages of the bins that may
+// differ from the hive as read (offsets from the first bin); null: any.
+LONG save_in_place(W32Hive *hive, const SaveWay &way, const unsigned char *block,
+                   const unsigned char *image, size_t size, const std::vector<uint32_t> *pages);
+// The extended attributes of the file at PATH given to the new file TO (on
+// ntfs-3g its security descriptor and attributes among them). Empty, or
+// which could not be given and why ("but for NAME (REASON)").
+std::string carry_attributes(const std::string &path, int to);
+// The line of a hive replaced whole: why not in place, and the attributes.
+std::string replaced_how(const SaveWay &way, const std::string &carried);
 
 // The fallback through hivex (hive_store_hivex.cpp).
 std::string not_for_hivex(W32Hive *hive, const Plan &plan);

@@ -449,14 +449,7 @@ bool Writer::key(const KeyPlan &k) {
   return true;
 }
 
-bool Writer::write(int to, unsigned char *block) {
-  // The bins only: bytes after them (which Windows does not read) are not
-  // carried over, so a hole there is not made real. A hive held in memory
-  // (recovered from its logs) is written out from there.
-  if (fd_ >= 0 ? !hive_copy_file(fd_, to, end_)
-               : !hive_pwrite_all(to, map_, static_cast<size_t>(end_), 0)) {
-    return false;
-  }
+bool Writer::apply(const Put &put, unsigned char *block) {
   // The security records the new keys share, one reference each.
   for (const auto &r : sk_refs_) {
     unsigned char refs[4];
@@ -467,24 +460,82 @@ bool Writer::write(int to, unsigned char *block) {
       patch(r.first + 0x10, le(le32(refs) + r.second));
     }
   }
+  sk_refs_.clear();
   for (const Patch &p : patches_) {
-    if (!hive_pwrite_all(to, p.bytes.data(), p.bytes.size(), p.at)) {
+    if (!put(p.at, p.bytes.data(), p.bytes.size())) {
       return false;
     }
   }
   if (!cells_.empty()) {
-    size_t used = 0x20 + cells_.size();
-    size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
-    std::string bin =
-        "hbin" + le(rel(end_)) + le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
-    if (size > used) { // the rest of the bin is one free cell
-      bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
-    }
-    if (!hive_pwrite_all(to, bin.data(), bin.size(), end_) ||
-        ::ftruncate(to, end_ + static_cast<off_t>(size)) != 0) {
+    std::string bin = new_bin();
+    if (!put(end_, bin.data(), bin.size())) {
       return false;
     }
-    put_le32(block + 0x28, rel(end_ + static_cast<off_t>(size)));
+    put_le32(block + 0x28, rel(end_ + static_cast<off_t>(bin.size())));
   }
   return true;
+}
+
+// The bin of the new cells: its header, the cells, and the rest of its
+// pages one free cell.
+std::string Writer::new_bin() const {
+  size_t used = 0x20 + cells_.size();
+  size_t size = (used + 0xfff) & ~static_cast<size_t>(0xfff);
+  std::string bin =
+      "hbin" + le(rel(end_)) + le(static_cast<uint32_t>(size)) + std::string(0x14, '\0') + cells_;
+  if (size > used) {
+    bin += le(static_cast<uint32_t>(size - used)) + std::string(size - used - 4, '\0');
+  }
+  return bin;
+}
+
+size_t Writer::written_size() const {
+  size_t bin = cells_.empty() ? 0 : (0x20 + cells_.size() + 0xfff) & ~static_cast<size_t>(0xfff);
+  return static_cast<size_t>(end_) + bin;
+}
+
+bool Writer::write(int to, unsigned char *block) {
+  // The bins only: bytes after them (which Windows does not read) are not
+  // carried over, so a hole there is not made real. A hive held in memory
+  // (recovered from its logs) is written out from there.
+  if (fd_ >= 0 ? !hive_copy_file(fd_, to, end_)
+               : !hive_pwrite_all(to, map_, static_cast<size_t>(end_), 0)) {
+    return false;
+  }
+  bool grown = !cells_.empty();
+  if (!apply([&](off_t at, const void *p, size_t n) { return hive_pwrite_all(to, p, n, at); },
+             block)) {
+    return false;
+  }
+  return !grown || ::ftruncate(to, static_cast<off_t>(written_size())) == 0;
+}
+
+bool Writer::write_image(unsigned char *image, size_t size, unsigned char *block) {
+  return apply(
+      [&](off_t at, const void *p, size_t n) {
+        if (at < 0 || static_cast<size_t>(at) > size || size - static_cast<size_t>(at) < n) {
+          return false;
+        }
+        std::memcpy(image + at, p, n);
+        return true;
+      },
+      block);
+}
+
+void Writer::pages(std::vector<uint32_t> *out) const {
+  out->clear();
+  const off_t page = 0x1000;
+  for (const Patch &p : patches_) {
+    for (off_t at = p.at / page * page; at < p.at + static_cast<off_t>(p.bytes.size());
+         at += page) {
+      if (at >= page) {
+        out->push_back(static_cast<uint32_t>(at - page));
+      }
+    }
+  }
+  for (off_t at = end_; at < static_cast<off_t>(written_size()); at += page) {
+    out->push_back(static_cast<uint32_t>(at - page));
+  }
+  std::sort(out->begin(), out->end());
+  out->erase(std::unique(out->begin(), out->end()), out->end());
 }

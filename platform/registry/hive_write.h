@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -101,8 +102,20 @@ public:
   // The copy: the file up to the end of its bins, every write, the new
   // bin, counted in the base block BLOCK (written by the caller).
   bool write(int to, unsigned char *block);
+  // The same into IMAGE (SIZE bytes, written_size() at least), which
+  // holds the hive as read: every write and the new bin.
+  bool write_image(unsigned char *image, size_t size, unsigned char *block);
+  // Once written: the hive's size, its bins and the new bin.
+  size_t written_size() const;
+  // Once written: the 4,096-byte pages of the bins the writes fall in (the
+  // only ones that can differ from the hive as read), as offsets from the
+  // first bin, ascending.
+  void pages(std::vector<uint32_t> *out) const;
 
 private:
+  using Put = std::function<bool(off_t at, const void *bytes, size_t size)>;
+  bool apply(const Put &put, unsigned char *block);
+  std::string new_bin() const;
   bool get(void *buf, size_t n, off_t at) const;
   bool once(off_t at);
   void patch(off_t at, std::string bytes) { patches_.push_back(Patch{at, std::move(bytes)}); }

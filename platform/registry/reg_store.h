@@ -67,6 +67,11 @@ public:
   // failure: the change is made, and told (w32_store_saved_unsynced).
   virtual LONG save(const std::vector<W32RegChange> &pending) = 0;
 
+  // What the last save says of how it wrote its files, one line each, for
+  // the installers' line (a hive replaced by a new file); none when there
+  // is nothing to say.
+  virtual std::vector<std::string> save_notes() const { return {}; }
+
   // Where the key at the full path lives, for messages: its file and, on
   // a SYSTEM hive, the control set (origin is left to the caller).
   virtual W32KeyPlace place(const std::string &path) const {

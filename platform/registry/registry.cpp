@@ -695,6 +695,9 @@ void note_after_save(W32StoreState *state, W32SaveNote note, LONG rc) {
       note.file_written = true;
     }
   }
+  if (rc == ERROR_SUCCESS) {
+    note.how = state->store->save_notes();
+  }
   state->before.clear();
   w32_note_last_save(std::move(note));
 }
