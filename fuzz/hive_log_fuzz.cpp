@@ -4,15 +4,18 @@
 // log (the rest). Flag 1 makes every base block's checksum and every
 // entry's hashes right first, so that changes reach what lies behind
 // them; flag 2 names the first log SYSTEM.LOG (one log, as up to XP)
-// instead of SYSTEM.LOG1.
+// instead of SYSTEM.LOG1; flag 4 saves a change on a hive that opens
+// clean too (a save in place after its log).
 //
 // What must hold: recovery is the same twice; a recovered image is a clean
 // hive (checksum right, sequence numbers equal, file type 0, bins as long
 // as the image); a refusal names a log or says why none applies; opening
 // the files through the store writes none of them, and succeeds on a
 // hive that needs recovery only when it was recovered; a change saved on
-// the recovered hive (our own writer) leaves the logs as they were and a
-// clean hive to which, even marked dirty again, no log applies.
+// the recovered hive (our own writer), or on a clean one, leaves a clean
+// hive that holds it, at most one log changed, and logs that, were the
+// hive marked dirty again, give it back as it is; a save that fails
+// leaves every file as it was.
 #include "fuzz_util.h"
 
 #include "hive_log.h"
@@ -167,22 +170,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   // A hive whose sequence numbers differ opens only as recovered.
   bool torn = in.hive.size() >= 12 && in.hive.compare(4, 4, in.hive, 8, 4) != 0;
   FUZZ_CHECK(rc != ERROR_SUCCESS || !dirty || !torn || result == hive_log::Result::kRecovered);
-  if (rc != ERROR_SUCCESS || !dirty || result != hive_log::Result::kRecovered) {
+  bool recovered = dirty && result == hive_log::Result::kRecovered;
+  if (rc != ERROR_SUCCESS || !(recovered || (!dirty && (flags & 4) != 0))) {
     return 0;
   }
 
-  // A change saved on the recovered hive.
+  // A change saved on the hive as opened.
   FUZZ_CHECK(w32_hive_open(path, W32_HIVE_WRITE | W32_HIVE_CONTROL_SETS | W32_HIVE_OWN_WRITER,
                            &h) == ERROR_SUCCESS);
   const BYTE v[4] = {2, 0, 0, 0};
   bool set = w32_hive_set_value(h, "", "KrandFuzz", REG_DWORD, v, 4) == ERROR_SUCCESS;
   bool saved = set && w32_hive_commit(h) == ERROR_SUCCESS;
   w32_hive_close(h);
-  FUZZ_CHECK(ReadWhole(first_path) == in.first && ReadWhole(second_path) == in.second);
+  std::string first_now = ReadWhole(first_path), second_now = ReadWhole(second_path);
   if (!saved) {
-    FUZZ_CHECK(ReadWhole(path) == in.hive);
+    FUZZ_CHECK(ReadWhole(path) == in.hive && first_now == in.first && second_now == in.second);
     return 0;
   }
+  FUZZ_CHECK(first_now == in.first || second_now == in.second);
   std::string written = ReadWhole(path);
   FUZZ_CHECK(!hive_log::needs_recovery(Bytes(&written), written.size()));
   FUZZ_CHECK(w32_hive_open(path, W32_HIVE_READ, &h) == ERROR_SUCCESS);
@@ -191,12 +196,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   FUZZ_CHECK(w32_hive_query_value(h, "", "KrandFuzz", &type, &got) == ERROR_SUCCESS);
   FUZZ_CHECK(type == REG_DWORD && got == std::vector<BYTE>(v, v + 4));
   w32_hive_close(h);
-  // Marked dirty again, the written hive takes nothing from the old logs.
+  // Marked dirty again (as a cut after the save marked it leaves it), the
+  // written hive is given back by its log, bin for bin.
   regf::put_le32(Bytes(&written) + hive_log::kSeq1At,
                  regf::le32(Bytes(&written) + hive_log::kSeq1At) + 1);
   hive_log::stamp_checksum(Bytes(&written));
-  hive_log::Recovery stale;
-  FUZZ_CHECK(hive_log::recover(Bytes(&written), written.size(), logs, &stale, &why) !=
+  Input now = in;
+  now.first = first_now;
+  now.second = second_now;
+  hive_log::Recovery given;
+  std::size_t bins = regf::le32(Bytes(&written) + hive_log::kBinsAt);
+  FUZZ_CHECK(hive_log::recover(Bytes(&written), written.size(), LogsOf(now), &given, &why) ==
              hive_log::Result::kRecovered);
+  FUZZ_CHECK(given.image.size() == 0x1000 + bins &&
+             given.image.compare(0x1000, bins, written, 0x1000, bins) == 0);
   return 0;
 }

@@ -256,7 +256,10 @@ protected:
       if (c.registry == kWindowsFifo) {
         EXPECT_EQ(mkfifo(hive_.c_str(), 0644), 0);
       } else {
+        // With the logs of an installation from Vista on, empty.
         std::filesystem::copy_file(fixtures + "/SYSTEM", hive_);
+        write_file(hive_ + ".LOG1", "");
+        write_file(hive_ + ".LOG2", "");
       }
       env.erase("W32_SYSTEM_DIR");
       env["W32_WINDOWS_DIR"] = root ? dir_ : dir_ + "/Windows";
@@ -488,9 +491,14 @@ TEST_P(InstallSaves, SayWhatWasSavedOrNothingChanged) {
   std::string key = expand(c.err[0]);
   std::string store = expand(c.err[1]);
 
+  // A hive without logs is replaced whole, and the line says so; one with
+  // its logs (the Windows folder's) is written in place.
+  std::string how = c.registry == kHive ? "; the hive has no log files beside it, so a new file "
+                                          "replaced it, with the old one's extended attributes"
+                                        : "";
   RunResult first = run_with(dir_, {INSTALL_UNATTENDED}, env);
   EXPECT_EQ(first.status, 1);
-  EXPECT_EQ(first.err, "install: saved 7 values of key " + key + " to " + store + "\n");
+  EXPECT_EQ(first.err, "install: saved 7 values of key " + key + " to " + store + how + "\n");
 
   FileState before = file_state(watched_);
   RunResult second = run_with(dir_, {INSTALL_UNATTENDED}, env);
@@ -504,7 +512,7 @@ TEST_P(InstallSaves, SayWhatWasSavedOrNothingChanged) {
   write_file(dat_, replace_all(read_file(dat_), "MemSize=", "MemSize=1"));
   RunResult third = run_with(dir_, {INSTALL_UNATTENDED}, env);
   EXPECT_EQ(third.status, 1);
-  EXPECT_EQ(third.err, "install: saved 1 value of key " + key + " to " + store + "\n");
+  EXPECT_EQ(third.err, "install: saved 1 value of key " + key + " to " + store + how + "\n");
   if (c.registry >= kHive) {
     // python3-hivex reads what the line says was written.
     std::string dump = py_dump(hive_, "ControlSet002\\Services\\krand\\Device0");
@@ -633,6 +641,10 @@ TEST_F(ScratchTest, RealWindows7Hive) {
   std::string hive = config + "/SYSTEM";
   std::string out;
   ASSERT_EQ(run("xz -dc " + quote(xz) + " > " + quote(hive), &out), 0) << out;
+  // Its logs as Windows 7 leaves them after a clean shut-down: empty.
+  for (const char *log : {".LOG", ".LOG1", ".LOG2"}) {
+    write_file(hive + log, "");
+  }
   std::filesystem::copy_file(KRAND_SOURCE_DIR "/sample/unattended/system32/RIDURIDE.DAT",
                              windows + "/system32/RIDURIDE.DAT");
   std::map<std::string, std::string> env = {{"W32_WINDOWS_DIR", windows}};

@@ -3,8 +3,8 @@
 // the driver's installation made it, and a later change are only in its
 // logs (make_fixtures.py --logged, in either format). showkey shows the key
 // and writes nothing; the installer configures it and saves the recovered
-// hive clean, exactly the hive Windows would have recovered plus the
-// installer's values; its logs stay as they were.
+// hive clean, in place, exactly the hive Windows would have recovered plus
+// the installer's values, its own write logged in one of the logs.
 #include "hive_log.h"
 #include "hive_test_util.h"
 #include "scratch.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +27,11 @@ struct Format {
 
 void PrintTo(const Format &f, std::ostream *os) {
   *os << f.name;
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::map<std::string, std::string> snapshot(const std::string &dir) {
@@ -98,19 +104,29 @@ TEST_P(Windows7Dirty, InstallsOnTheRecoveredHive) {
       "install: saved 7 values of key "
       "HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\krand\\Device0 to "
       "hive ";
+  ino_t inode = inode_of(hive);
   EXPECT_EQ(run_on(a, INSTALL_UNATTENDED, &err), 1) << err;
   EXPECT_EQ(err, recovered + saved + hive +
                      " (CurrentControlSet = ControlSet001, Select\\Current = 1)\n");
   EXPECT_EQ(run_on(b, INSTALL_UNATTENDED, &err), 1) << err;
+  EXPECT_EQ(inode_of(hive), inode);
   std::map<std::string, std::string> after = snapshot(config);
-  for (const char *log : {"SYSTEM.LOG1", "system.log2"}) {
-    EXPECT_EQ(after[log], before[log]) << log;
-  }
   std::string written = after["SYSTEM"];
   hive_log::BaseBlock base =
       hive_log::base_block(reinterpret_cast<const unsigned char *>(written.data()), written.size());
   EXPECT_TRUE(base.whole);
   EXPECT_EQ(base.seq1, base.seq2);
+  // One log holds the installer's write: the hive's sequence number and time.
+  int logs_written = 0;
+  for (const char *log : {"SYSTEM.LOG1", "system.log2"}) {
+    hive_log::BaseBlock copy = hive_log::base_block(
+        reinterpret_cast<const unsigned char *>(after[log].data()), after[log].size());
+    if (after[log] != before[log]) {
+      ++logs_written;
+      EXPECT_TRUE(copy.whole && copy.seq1 == base.seq1 && copy.time == base.time) << log;
+    }
+  }
+  EXPECT_EQ(logs_written, 1);
   EXPECT_EQ(py_dump(hive), py_dump(b + "/System32/config/SYSTEM"));
 
   // Clean now: read as it lies, no log read again.

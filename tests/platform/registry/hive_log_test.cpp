@@ -2,8 +2,9 @@
 // make_fixtures.py's (logs/NAME, written by make_hive.py from the format's
 // description, with NAME.expected the hive their recovery gives, made by
 // python3-hivex): each is read without a byte written, and saved with a
-// change as the recovered tree plus the change, clean, leaving no log that
-// applies; a table of log faults is refused with every file unchanged.
+// change as the recovered tree plus the change, clean and in place, its own
+// write in one log; a table of log faults is refused with every file
+// unchanged.
 #include "cp1252.h"
 #include "hive_log.h"
 #include "hive_store.h"
@@ -49,6 +50,10 @@ void set32(std::string *b, size_t at, uint32_t v) {
 }
 unsigned char *bytes(std::string *b) {
   return reinterpret_cast<unsigned char *>(&(*b)[0]);
+}
+ino_t inode_of(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Every regular file of DIR with its bytes.
@@ -204,37 +209,69 @@ protected:
     return rc;
   }
 
-  // What a save leaves: the logs as they were, the hive whole and clean,
-  // its sequence numbers above every log's, and no log that would apply to
-  // it even if it were dirty.
-  void expect_clean_after_save(const std::map<std::string, std::string> &before) {
+  // What a save leaves: the hive whole and clean, in place (the same
+  // file); one log written, of the format the logs beside it had, its base
+  // block the hive's (sequence numbers, time); the other files as they
+  // were; and the logs as they are now, were the hive marked dirty again,
+  // giving it back as it is (by our recovery and by the independent one).
+  void expect_clean_after_save(const std::map<std::string, std::string> &before, ino_t inode) {
+    struct stat st;
+    ASSERT_EQ(::stat(hive_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode) << "the hive was replaced, not written in place";
     std::map<std::string, std::string> now = snapshot(dir_);
+    EXPECT_EQ(now.size(), before.size()) << "files added or removed";
+    std::vector<std::string> written;
     for (const auto &f : before) {
-      if (f.first != GetParam().hive) {
-        EXPECT_EQ(now[f.first], f.second) << f.first << " changed";
+      if (f.first != GetParam().hive && now[f.first] != f.second) {
+        written.push_back(f.first);
       }
     }
-    EXPECT_EQ(now.size(), before.size()) << "files added or removed";
+    ASSERT_EQ(written.size(), 1u) << "logs written: " << written.size();
     std::string saved = read_file(hive_);
     EXPECT_TRUE(hive_is_sound(hive_));
     EXPECT_FALSE(hive_log::needs_recovery(bytes(&saved), saved.size()));
-    hive_log::Logs logs = logs_beside(hive_);
-    for (const hive_log::LogFile *f : {&logs.log, &logs.log1, &logs.log2}) {
-      hive_log::BaseBlock b = hive_log::base_block(
-          reinterpret_cast<const unsigned char *>(f->bytes.data()), f->bytes.size());
-      if (b.whole) {
-        EXPECT_GT(u32(saved, 4), std::max(b.seq1, b.seq2)) << f->name;
-        EXPECT_NE(b.time, hive_log::base_block(bytes(&saved), saved.size()).time) << f->name;
-      }
+    hive_log::BaseBlock hb = hive_log::base_block(bytes(&saved), saved.size());
+    std::string &log = now[written[0]];
+    hive_log::BaseBlock lb = hive_log::base_block(bytes(&log), log.size());
+    EXPECT_TRUE(lb.whole);
+    EXPECT_EQ(lb.seq1, hb.seq1);
+    EXPECT_EQ(lb.time, hb.time);
+    bool was_new = false;
+    for (const auto &f : before) {
+      std::string b = f.second;
+      hive_log::BaseBlock was = hive_log::base_block(bytes(&b), b.size());
+      was_new = was_new || (f.first != GetParam().hive && was.whole && was.type == 6);
     }
+    EXPECT_EQ(lb.type == hive_log::kTypeLogNew, was_new) << written[0];
+
     std::string marked = saved;
     set32(&marked, 4, u32(saved, 4) + 1);
     hive_log::stamp_checksum(bytes(&marked));
     hive_log::Recovery again;
     std::string why;
-    EXPECT_EQ(hive_log::recover(bytes(&marked), marked.size(), logs, &again, &why),
-              hive_log::Result::kRefused)
-        << "a log still applies to the saved hive: " << again.summary;
+    ASSERT_EQ(hive_log::recover(bytes(&marked), marked.size(), logs_beside(hive_), &again, &why),
+              hive_log::Result::kRecovered)
+        << why;
+    size_t end = 0x1000 + hb.bins;
+    EXPECT_TRUE(again.image.size() == end &&
+                again.image.compare(0x1000, hb.bins, saved, 0x1000, hb.bins) == 0)
+        << "our recovery of the saved hive changes it: " << again.summary;
+    std::string copy = dir_ + "-marked";
+    fs::create_directory(copy);
+    for (const auto &f : now) {
+      write_file(copy + "/" + f.first, f.first == GetParam().hive ? marked : f.second);
+    }
+    std::string out;
+    ASSERT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/hive_recover.py " +
+                      quote(copy + "/" + GetParam().hive) + " -o " + quote(copy + "/out") + " 2>&1",
+                  &out),
+              0)
+        << out;
+    std::string judged = read_file(copy + "/out");
+    EXPECT_TRUE(judged.size() == end &&
+                judged.compare(0x1000, hb.bins, saved, 0x1000, hb.bins) == 0)
+        << "hive_recover.py's recovery of the saved hive changes it: " << out;
+    fs::remove_all(copy);
   }
 
   std::string hive_, expected_;
@@ -284,9 +321,10 @@ TEST_P(Recovered, ReadsWithoutWriting) {
 // a second change keeps the first; the independent readers read it.
 TEST_P(Recovered, SavedCleanWithTheChange) {
   std::map<std::string, std::string> before = snapshot(dir_);
+  ino_t inode = inode_of(hive_);
   ASSERT_EQ(change("Krand", 7), ERROR_SUCCESS);
   EXPECT_EQ(py_dump(hive_), expected_with("Krand", 7));
-  expect_clean_after_save(before);
+  expect_clean_after_save(before, inode);
   store_errors();
   ASSERT_EQ(change("Second", 8), ERROR_SUCCESS);
   EXPECT_EQ(store_errors(), ""); // clean now: no log read
@@ -302,9 +340,10 @@ TEST_P(Recovered, SavedCleanWithTheChange) {
 // image, never the dirty file, and saves it clean as well.
 TEST_P(Recovered, SavedCleanThroughHivex) {
   std::map<std::string, std::string> before = snapshot(dir_);
+  ino_t inode = inode_of(hive_);
   ASSERT_EQ(change("Krand", 9, true), ERROR_SUCCESS);
   EXPECT_EQ(py_dump(hive_), expected_with("Krand", 9));
-  expect_clean_after_save(before);
+  expect_clean_after_save(before, inode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, Recovered, testing::ValuesIn(kScenes));

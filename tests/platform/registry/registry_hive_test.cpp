@@ -50,7 +50,9 @@ TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
   EXPECT_EQ(install(&out), 1) << out;
   EXPECT_EQ(out, "install: saved 7 values of key HKEY_LOCAL_MACHINE\\SYSTEM\\" +
                      std::string(kDriver) + " to hive " + hive_ +
-                     " (CurrentControlSet = ControlSet002, Select\\Current = 2)\n");
+                     " (CurrentControlSet = ControlSet002, Select\\Current = 2); the hive has no "
+                     "log files beside it, so a new file replaced it, with the old one's "
+                     "extended attributes\n");
   std::string after = py_dump(hive_, kDriver);
   struct Case {
     const char *name;
@@ -177,7 +179,8 @@ TEST(OfflineWindowsFolder, TheInstallerConfiguresTheInstallation) {
   EXPECT_EQ(out, "install: saved 7 values of key HKEY_LOCAL_MACHINE\\SYSTEM\\" +
                      std::string(kDriver) + " to hive " + tmpl +
                      "/WINNT/System32/CONFIG/SYSTEM (CurrentControlSet = ControlSet002, "
-                     "Select\\Current = 2)\n");
+                     "Select\\Current = 2); the hive has no log files beside it, so a new file "
+                     "replaced it, with the old one's extended attributes\n");
   std::string after = py_dump(tmpl + "/WINNT/System32/CONFIG/SYSTEM", kDriver);
   EXPECT_NE(value_line(after, "MemConfig"), "") << after;
   EXPECT_NE(value_line(after, "CrtTiming"), "") << after;
