@@ -199,7 +199,11 @@ public:
     if (m == nullptr || m->hive == nullptr) {
       return ERROR_FILE_NOT_FOUND; // nothing is made outside the hives
     }
-    return apply_to(*m, rel, change);
+    // Made again on the hive read again (with the changes before it) when
+    // another process wrote it under this one.
+    return steady(*m, [&]() -> LONG {
+      return m->hive == nullptr ? ERROR_FILE_NOT_FOUND : apply_to(*m, rel, change);
+    });
   }
 
   LONG save(const std::vector<W32RegChange> &pending) override {
@@ -224,8 +228,8 @@ public:
       HiveLock lock;
       LONG rc = refused.empty() ? lock.acquire(m.path) : ERROR_CANTWRITE;
       if (rc == ERROR_SUCCESS) {
-        w32_remove_stale_scratch(m.path); // of a save that was killed
-        rc = load(m, true, pending);      // opened again only when replaced
+        w32_remove_stale_scratch(m.path);  // of a save that was killed
+        rc = load(m, true, pending, true); // opened again only when replaced
       }
       if (rc == ERROR_SUCCESS) {
         rc = w32_hive_allow_write(m.hive); // not made read-only since
@@ -331,7 +335,7 @@ private:
   // Makes the mount's hive the file as it is now plus this process's
   // changes to it, opening it again only when it was replaced or when it
   // must now be open for writing.
-  LONG load(Mount &m, bool write, const std::vector<W32RegChange> &pending) {
+  LONG load(Mount &m, bool write, const std::vector<W32RegChange> &pending, bool locked = false) {
     W32FileStamp now;
     bool exists = w32_file_stamp(m.path, &now);
     bool same = m.hive != nullptr && exists && now.same(m.id) && w32_hive_current(m.hive);
@@ -352,7 +356,8 @@ private:
     w32_hive_close(m.hive);
     m.hive = nullptr;
     W32Hive *h = nullptr;
-    LONG rc = w32_hive_open(m.path, m.flags | (write ? W32_HIVE_WRITE : 0), &h);
+    LONG rc = w32_hive_open(
+        m.path, m.flags | (write ? W32_HIVE_WRITE : 0) | (locked ? W32_HIVE_LOCKED : 0), &h);
     if (rc != ERROR_SUCCESS) {
       m.failed = rc;
       m.failed_id = now;

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -94,16 +95,28 @@ LONG w32_hive_open(const std::string &given, int flags, W32Hive **out) {
     return refuse(given, w32_errno_code(err, ERROR_CANTREAD),
                   std::string("cannot open the hive: ") + std::strerror(err));
   }
+  // Held open, under a shared lock, while the hive is opened: a save in
+  // place (which holds the exclusive one) is never read half made, base
+  // block and all. A caller that holds the exclusive lock says so.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  } held{fd};
   unsigned char base[hive_log::kSector] = {0};
   ssize_t got = 0;
   bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (flags & W32_HIVE_LOCKED) == 0) {
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
   if (regular) {
     do {
       got = ::pread(fd, base, sizeof base, 0);
     } while (got < 0 && errno == EINTR);
-  }
-  if (fd >= 0) {
-    ::close(fd);
   }
   if (!regular) {
     return refuse(given, ERROR_CANTREAD, std::string("not a regular file: ") + w32_file_kind(st));

@@ -38,6 +38,10 @@ enum W32HiveOpenFlags {
   // stands, with a line on stderr saying so, instead of being refused. Such a hive is never written
   // (5 to W32_HIVE_WRITE and to w32_hive_allow_write).
   W32_HIVE_AS_FOUND = 16,
+  // The caller holds the exclusive lock of a save (an flock on the hive
+  // file): the open does not take the shared one that keeps it from
+  // reading a save in place half made.
+  W32_HIVE_LOCKED = 32,
 };
 
 // Opens the hive at PATH (a symbolic link is followed: a commit replaces

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -354,7 +355,17 @@ LONG fresh(W32Hive *hive) {
   bool stamped = ::stat(hive->path.c_str(), &st) == 0;
   std::string why;
   int err = 0;
-  HiveFile *h = hive_file_open(hive->path, &why, &err);
+  // Under the shared lock, as at the open: never a save in place half made.
+  int fd = ::open(hive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
+  HiveFile *h = fd >= 0 ? hive_file_open_fd(fd, &why, &err) : nullptr;
+  if (fd < 0) {
+    err = errno;
+    why = std::strerror(err);
+  }
   size_t size = 0;
   const unsigned char *base = h == nullptr ? nullptr : hive_file_map(h, &size);
   unsigned char seen[sizeof hive->seen] = {0};
@@ -367,9 +378,13 @@ LONG fresh(W32Hive *hive) {
     std::string image;
     LONG rc = recover_dirty(hive->path, hive->path, hive->beneath, &image);
     if (rc != ERROR_SUCCESS) {
+      ::close(fd);
       return rc;
     }
     h = image.empty() ? nullptr : hive_file_open_image(std::move(image), &why);
+  }
+  if (fd >= 0) {
+    ::close(fd);
   }
   if (h == nullptr) {
     return refuse(hive->path, err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,

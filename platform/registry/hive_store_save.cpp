@@ -15,6 +15,7 @@
 #include "regf_layout.h"
 #include "winpath.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/xattr.h>
@@ -303,6 +304,9 @@ bool is_current(const W32Hive *hive) {
   size_t size = 0;
   const unsigned char *map = hive_file_map(hive->h, &size);
   if (!hive_file_in_memory(hive->h)) {
+    // After what was read through the mapping: a page another process
+    // wrote there is seen only after its mark in the base block.
+    std::atomic_thread_fence(std::memory_order_acquire);
     return std::memcmp(map, hive->seen, sizeof hive->seen) == 0;
   }
   unsigned char now[sizeof hive->seen] = {0};

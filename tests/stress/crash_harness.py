@@ -7,12 +7,18 @@ truncate, rename, link or remove files; then, for each of them, the folder
 is seeded again and the run is repeated with strace delivering SIGKILL as
 the process enters that call (the call does not happen). What is left must
 hold a hive (recovered from the logs beside it with hive_recover.py, as
-Windows would at boot, when it is dirty) that python3-hivex opens, whose
-structure hive_check.py passes, and whose driver key holds every value as
-it was before the run or every value as a whole run leaves it.
+Windows would at boot, when it is dirty, and by our own recovery, --recover,
+to the same bins) that python3-hivex opens, whose structure hive_check.py
+passes, and whose driver key holds every value as it was before the run or
+every value as a whole run leaves it. The hive is given the identity
+Windows gives it (on NTFS its security descriptor and attributes, on ext4
+a user extended attribute): with logs beside it, every kill and the whole
+run keep its inode, links and extended attributes; without, a new file
+replaces it with its extended attributes.
 
     crash_harness.py --install PROG --fixtures DIR --work DIR --place PLACE
-                     [--logs none,old,new] [--hive FILE] [--max-points N]
+                     [--recover PROG] [--logs none,old,new,dirty-old,dirty-new]
+                     [--hive FILE] [--max-points N]
     crash_harness.py ... --identity      what a whole run does to the hive's
                                          inode and extended attributes
 
@@ -47,6 +53,7 @@ sys.path.insert(0, TOOLS)
 import hive_check  # noqa: E402
 import hive_log_writer as logw  # noqa: E402
 import hive_recover  # noqa: E402
+import make_fixtures  # noqa: E402
 
 SKIP = 77
 # The calls that change files or make them durable.
@@ -170,7 +177,7 @@ def read(path):
 def stale_logs(hive, kind, nt4):
     """The logs a clean hive's last logged write left, as Windows leaves
     them: they hold that write's first page, already in the hive."""
-    if kind == "none":
+    if kind == "none" or kind.startswith("dirty-"):
         return {}
     if kind == "old":
         if nt4:
@@ -181,19 +188,35 @@ def stale_logs(hive, kind, nt4):
     return {"LOG1": logw.new_log(hive, [entry], seq), "LOG2": b""}
 
 
+def dirty_files(raw, fmt):
+    """SYSTEM left dirty by the driver's installation, which only its logs
+    hold (make_fixtures.py's logged_change on RAW, a hive without it)."""
+    with tempfile.TemporaryDirectory() as d:
+        folder = os.path.join(d, "logged")
+        make_fixtures.logged_change(fmt, raw, folder)
+        return {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+
+
 class Setup:
     """The offline installation at a place: Windows/System32/config/SYSTEM
     (WINNT on fat) with its logs, and the kit's data file."""
 
-    def __init__(self, place, hive, logs, dat):
+    def __init__(self, place, hives, logs, dat):
         nt4 = place.kind == "fat"
+        self.kind = place.kind
+        self.logs = logs
         self.windows = os.path.join(place.root, "WINNT" if nt4 else "Windows")
         self.config = os.path.join(self.windows, "System32", "config")
         self.hive = os.path.join(self.config, "SYSTEM")
-        self.seed = {"SYSTEM": hive}
-        for suffix, data in stale_logs(hive, logs, nt4).items():
-            self.seed["SYSTEM." + suffix] = data
+        hive, raw = hives
+        if logs.startswith("dirty-"):
+            self.seed = dirty_files(raw, logs[len("dirty-"):])
+        else:
+            self.seed = {"SYSTEM": hive}
+            for suffix, data in stale_logs(hive, logs, nt4).items():
+                self.seed["SYSTEM." + suffix] = data
         self.dat = dat
+        self.before = {}
 
     def reset(self):
         if os.path.isdir(self.config):
@@ -207,6 +230,20 @@ class Setup:
                 os.fsync(f.fileno())
         with open(os.path.join(self.windows, "System32", "RIDURIDE.DAT"), "wb") as f:
             f.write(self.dat)
+        mark_as_windows_does(self.hive, self.kind)
+        self.before = identity(self.hive)
+
+    def identity_fault(self):
+        """What of the hive's identity a run or a kill lost: with logs
+        beside it, nothing; without, only its inode and links may change
+        (a new file replaced it). Empty when nothing was lost."""
+        if self.kind == "fat" or not os.path.isfile(self.hive):
+            return ""
+        after = identity(self.hive)
+        lost = identity_changes(self.before, after)
+        if self.logs == "none":
+            lost = [line for line in lost if not line.startswith(("inode", "links"))]
+        return "; ".join(lost)
 
     def left_over(self):
         return sorted(n for n in os.listdir(self.config) if n not in self.seed)
@@ -224,9 +261,14 @@ def driver_key(h):
     return sorted((h.value_key(v).lower(), h.value_value(v)) for v in h.node_values(node))
 
 
-def judge(setup, scratch, structure=True):
+def bins_of(image):
+    return image[4096:4096 + struct.unpack_from("<I", image, 40)[0]]
+
+
+def judge(setup, scratch, structure=True, recover=None):
     """(state, note): state "old", "new" or a fault; the hive recovered into
-    scratch first when it is dirty."""
+    scratch first when it is dirty, by hive_recover.py and (RECOVER) by our
+    own recovery, which must give the same bins."""
     if not os.path.isfile(setup.hive):
         return "fault: no SYSTEM hive left", ""
     data = read(setup.hive)
@@ -234,6 +276,13 @@ def judge(setup, scratch, structure=True):
         got = hive_recover.recover(data, hive_recover.logs_beside(setup.hive))
     except hive_recover.Refused as e:
         return "fault: cannot be recovered: %s" % e, ""
+    if recover:
+        ours = scratch + ".ours"
+        done = run([recover, setup.hive, ours])
+        if done.returncode != 0:
+            return "fault: our recovery refuses it: %s" % done.stdout.strip(), ""
+        if bins_of(read(ours)) != bins_of(got.data):
+            return "fault: our recovery and hive_recover.py give different bins", ""
     path = setup.hive
     note = ""
     if got.state != "clean":
@@ -359,6 +408,7 @@ def main(argv):
     ap.add_argument("--place", required=True, choices=("ext4", "ntfs", "fat"))
     ap.add_argument("--logs", default="none", help="none, old, new, comma-separated")
     ap.add_argument("--hive", help="the hive to seed (default: the fixtures' SYSTEM)")
+    ap.add_argument("--recover", help="our own recovery (crash_recover), set beside hive_recover.py")
     ap.add_argument("--max-points", type=int, default=60)
     ap.add_argument("--identity", action="store_true")
     args = ap.parse_args(argv[1:])
@@ -388,11 +438,14 @@ def unavailable(reason, ci):
 
 
 def seed_hive(args):
-    """The hive to seed: the fixtures' SYSTEM, or --hive (xz-compressed when
-    it ends in .xz) with the driver's service key added where it has none,
-    as the driver's own installation would."""
+    """The hives to seed: (with the driver's service key, without it). The
+    fixtures' SYSTEM and SYSTEM-nodriver-1.5 (python3-hivex adds keys to
+    it in lh lists, which a 1.3 hive does not have), or --hive (xz-compressed when it
+    ends in .xz) as it is and with the driver's service key added, as the
+    driver's own installation would, where it has none."""
     if not args.hive:
-        return read(os.path.join(args.fixtures, "SYSTEM"))
+        return (read(os.path.join(args.fixtures, "SYSTEM")),
+                read(os.path.join(args.fixtures, "SYSTEM-nodriver-1.5")))
     if not os.path.exists(args.hive):
         raise Unavailable("%s is not on this machine" % args.hive, ci_may_skip=True)
     data = read(args.hive)
@@ -405,7 +458,7 @@ def seed_hive(args):
         if driver_key(hivex.Hivex(path)) is None:
             add = os.path.join(HERE, "..", "hive", "add_driver_key.py")
             subprocess.run(["/usr/bin/python3", add, path], check=True)
-        return read(path)
+        return read(path), data
 
 
 def setup_for(args, place, logs, hive):
@@ -428,14 +481,18 @@ def crash(args, place, hive):
         setup, env = setup_for(args, place, logs, hive)
         argv = [os.path.abspath(args.install)]
         setup.reset()
-        structure = len(hive) <= 2 << 20  # a real hive takes seconds to walk
-        before, _ = judge(setup, scratch, structure)
+        structure = len(hive[0]) <= 2 << 20  # a real hive takes seconds to walk
+        before, _ = judge(setup, scratch, structure, args.recover)
         calls = traced_calls(argv, env, os.path.join(args.work, "trace"))
-        after, _ = judge(setup, scratch, structure)
+        after, _ = judge(setup, scratch, structure, args.recover)
         if before == after or isinstance(after, str):
             print("FAIL: logs %s: a whole run does not change the driver key (%s)" % (logs, after))
             failed += 1
             continue
+        lost = setup.identity_fault()
+        if lost:
+            print("FAIL: logs %s: a whole run loses the hive's identity: %s" % (logs, lost))
+            failed += 1
         if not calls:
             print("FAIL: logs %s: no call that changes a file in the trace of a whole run" % logs)
             failed += 1
@@ -448,9 +505,12 @@ def crash(args, place, hive):
         for name, nth, line in points:
             setup.reset()
             rc = killed_at(argv, env, name, nth)
-            key, note = judge(setup, scratch, structure)
+            key, note = judge(setup, scratch, structure, args.recover)
             state = "old" if key == before else "new" if key == after else (
                 key if isinstance(key, str) else "fault: neither the old values nor the new")
+            lost = setup.identity_fault()
+            if lost and not state.startswith("fault"):
+                state = "fault: the hive's identity is lost: %s" % lost
             if rc != -signal.SIGKILL:
                 state += " (not killed: exit %d)" % rc
             left = setup.left_over()
@@ -470,7 +530,6 @@ def show_identity(args, place, hive):
     """Not a test: shows what a whole run does to the hive's identity."""
     setup, env = setup_for(args, place, args.logs.split(",")[0], hive)
     setup.reset()
-    mark_as_windows_does(setup.hive, place.kind)
     before = identity(setup.hive)
     done = subprocess.run([os.path.abspath(args.install)], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)

@@ -16,6 +16,7 @@
 
 #include "stress_blob.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,10 +30,19 @@ void Progress() {
   }
 }
 
+// A failed call, told on standard error with its code, so that a test
+// that sees exit 2 can say which.
+bool Told(const char *call, LONG rc) {
+  if (rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "reg_writer: %s = %ld\n", call, static_cast<long>(rc));
+  }
+  return rc == ERROR_SUCCESS;
+}
+
 bool SetDword(HKEY key, const std::string &name, DWORD v) {
   BYTE data[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
                   static_cast<BYTE>(v >> 24)};
-  return RegSetValueExA(key, name.c_str(), 0, REG_DWORD, data, 4) == ERROR_SUCCESS;
+  return Told("RegSetValueExA", RegSetValueExA(key, name.c_str(), 0, REG_DWORD, data, 4));
 }
 
 } // namespace
@@ -43,8 +53,9 @@ int main(int argc, char **argv) {
   }
   std::string mode = argv[1];
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  if (!Told("RegCreateKeyExA",
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, nullptr, 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr))) {
     return 2;
   }
   if (mode == "counter" && argc == 4) {
@@ -54,9 +65,9 @@ int main(int argc, char **argv) {
         return 2;
       }
       std::vector<BYTE> blob = stress::Blob(static_cast<DWORD>(i));
-      if (RegSetValueExA(key, "Blob", 0, REG_BINARY, blob.data(),
-                         static_cast<DWORD>(blob.size())) != ERROR_SUCCESS ||
-          RegFlushKey(key) != ERROR_SUCCESS) {
+      if (!Told("RegSetValueExA", RegSetValueExA(key, "Blob", 0, REG_BINARY, blob.data(),
+                                                 static_cast<DWORD>(blob.size()))) ||
+          !Told("RegFlushKey", RegFlushKey(key))) {
         return 2;
       }
       Progress();
@@ -73,5 +84,5 @@ int main(int argc, char **argv) {
   } else {
     return 3;
   }
-  return RegCloseKey(key) == ERROR_SUCCESS ? 0 : 2;
+  return Told("RegCloseKey", RegCloseKey(key)) ? 0 : 2;
 }

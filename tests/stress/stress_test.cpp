@@ -536,10 +536,16 @@ TEST_F(RegistryStress, InstallerOnAHiveKilledAtRandomLeavesAllOrNone) {
 }
 
 // Writers on keys of their own and on one shared key of one hive, at once:
-// no write is lost.
-TEST_F(RegistryStress, ManyProgramsOnAHiveAtOnceLoseNoWrite) {
-  const std::string hive = dir_ + "/SYSTEM";
+// no write is lost. With LOGS the hive has its (empty) logs beside it, as
+// an installation's has, and each save writes it in place under the
+// others' reads.
+void ManyWritersLoseNothing(const std::string &dir, bool logs) {
+  const std::string hive = dir + "/SYSTEM";
   WriteFile(hive, ReadFile(HIVE_FIXTURES "/SYSTEM"));
+  if (logs) {
+    WriteFile(hive + ".LOG1", "");
+    WriteFile(hive + ".LOG2", "");
+  }
   const int kWriters = 6;
   const int kValues = 20;
   std::vector<Child> writers;
@@ -564,6 +570,14 @@ TEST_F(RegistryStress, ManyProgramsOnAHiveAtOnceLoseNoWrite) {
       EXPECT_NE(all.find(line), std::string::npos) << "lost: " << line;
     }
   }
+}
+
+TEST_F(RegistryStress, ManyProgramsOnAHiveAtOnceLoseNoWrite) {
+  ManyWritersLoseNothing(dir_, false);
+}
+
+TEST_F(RegistryStress, ManyProgramsOnAHiveWithLogsLoseNoWrite) {
+  ManyWritersLoseNothing(dir_, true);
 }
 
 } // namespace

@@ -24,6 +24,8 @@ OUT/SYSTEM-dirty     the same, its two sequence numbers differ
 OUT/SYSTEM-cases     the same with key and value names in other cases
                      than the programs write
 OUT/SYSTEM-1.5       SYSTEM in format 1.5 (lh lists; the others are 1.3)
+OUT/SYSTEM-nodriver-1.5  SYSTEM-nodriver in format 1.5 (python3-hivex, which
+                     writes lh lists, may add keys to it)
 OUT/WINNT/System32/CONFIG/SYSTEM, .../CONFIG/software, and
 OUT/WINNT/System32/riduride.dat: a Windows folder spelled as on a volume
 OUT/logs/NAME/       a hive Windows left dirty beside its logs (see
@@ -349,6 +351,7 @@ def main(argv):
     system_hive(os.path.join(out, "SYSTEM-cases"), sample, recase=True)
     system_hive(os.path.join(out, "SYSTEM-nodriver"), sample, driver=False)
     system_hive(os.path.join(out, "SYSTEM-1.5"), sample, minor=5)
+    system_hive(os.path.join(out, "SYSTEM-nodriver-1.5"), sample, driver=False, minor=5)
     make_dirty(os.path.join(out, "SYSTEM"), os.path.join(out, "SYSTEM-dirty"))
     logged_hives(out)
 

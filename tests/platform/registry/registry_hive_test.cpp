@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -73,6 +74,54 @@ TEST_F(RegistryOnAHive, TheInstallerWritesTheSelectedControlSet) {
   EXPECT_NE(crt.find("\t3\t"), std::string::npos);
   // The other control set is as it was.
   EXPECT_EQ(py_dump(hive_, kOtherSet), before_other);
+}
+
+// Another process's save in place (the hive has its logs beside it) is
+// seen at the next call, also when the file keeps its size and time (a
+// clock that ticks once in milliseconds): the base block tells; and a
+// change saved after it keeps the other's.
+TEST_F(RegistryOnAHive, AnotherProcessesSaveInPlaceIsSeen) {
+  write_file(hive_ + ".LOG1", "");
+  write_file(hive_ + ".LOG2", "");
+  std::string out;
+  ASSERT_EQ(install(&out), 1) << out;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\krand\\Device0",
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD mem = 0, size = sizeof mem;
+  ASSERT_EQ(
+      RegQueryValueExA(key, "MemSize", nullptr, nullptr, reinterpret_cast<BYTE *>(&mem), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(mem, 2u);
+
+  std::string sys = dir_ + "/system32";
+  std::filesystem::create_directory(sys);
+  std::string dat = read_file(KRAND_SOURCE_DIR "/sample/unattended/system32/RIDURIDE.DAT");
+  dat.replace(dat.find("\nMemSize=2"), 10, "\nMemSize=4");
+  write_file(sys + "/RIDURIDE.DAT", dat);
+  struct stat before;
+  ASSERT_EQ(::stat(hive_.c_str(), &before), 0);
+  ASSERT_EQ(run("W32_SYSTEM_DIR=" + quote(sys) + " " INSTALL_UNATTENDED " 2>&1", &out), 1) << out;
+  struct stat after;
+  ASSERT_EQ(::stat(hive_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hive_.c_str(), times, 0), 0);
+
+  size = sizeof mem;
+  ASSERT_EQ(
+      RegQueryValueExA(key, "MemSize", nullptr, nullptr, reinterpret_cast<BYTE *>(&mem), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(mem, 4u);
+  DWORD mine = 7;
+  ASSERT_EQ(RegSetValueExA(key, "Mine", 0, REG_DWORD, reinterpret_cast<BYTE *>(&mine), sizeof mine),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  std::string dump = py_dump(hive_, kDriver);
+  EXPECT_NE(value_line(dump, "MemSize").find("\t04000000"), std::string::npos) << dump;
+  EXPECT_NE(value_line(dump, "Mine").find("\t07000000"), std::string::npos) << dump;
 }
 
 TEST_F(RegistryOnAHive, KeysOutsideTheHiveDoNotExistAndAreNotMade) {
