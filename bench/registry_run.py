@@ -7,6 +7,7 @@ optimised build:
     cmake --preset release && cmake --build --preset release
     bench/registry_run.py [--build build/release] [--keys 50000,100000,...]
     bench/registry_run.py --hive HIVE [--install PROGRAM] [--place ext4|ntfs]
+                          [--logs none|old|new]
 
 With --hive: runs on an offline installation whose SYSTEM hive is a copy of
 HIVE (e.g. the real Windows 7 hive, `xz -dc win7-SYSTEM.xz`), the driver's
@@ -19,7 +20,13 @@ writes into files (counted with strace in a run of its own: write, pwrite,
 copy_file_range and the like, standard output and error left out) against
 the floor's (the hive's size). --place ntfs puts the Windows folder on an
 NTFS image mounted with ntfs-3g (as root; the hive copies stay on the
-scratch folder's file system).
+scratch folder's file system). --logs seeds the hive's transaction logs
+beside it as an installation has them, stale ones of its last write (old:
+SYSTEM.LOG1 in the old format and an empty SYSTEM.LOG2, as Vista to 8;
+new: SYSTEM.LOG1 with one entry of the new format, as 8.1 on; none: no
+log files), so that a run saves as it saves there: in place after its log,
+or, without logs, through a new file; the run also says whether the hive
+kept its inode.
 
 Prints a Markdown table. Each figure is the median of several runs, each
 on a fresh copy of the file in a scratch folder (the default temporary
@@ -32,10 +39,26 @@ import resource
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "platform", "registry"))
+import hive_log_writer as logw  # noqa: E402
+
+
+def stale_logs(hive, kind):
+    """The logs a clean hive's last logged write left, as Windows leaves
+    them (the crash harness's): {suffix: bytes}."""
+    data = open(hive, "rb").read()
+    if kind == "old":
+        return {"LOG1": logw.old_log(data, logw.expand([0])), "LOG2": b""}
+    if kind == "new":
+        seq = logw.field(data, "seq1")
+        entry = logw.log_entry(seq, logw.field(data, "size"), logw.runs(data, [0]))
+        return {"LOG1": logw.new_log(data, [entry], seq), "LOG2": b""}
+    return {}
 
 
 def fresh_copy(src, dst):
@@ -159,6 +182,14 @@ def bench_hive(args):
         env.pop("W32_REGISTRY", None)
         env.pop("W32_SYSTEM_DIR", None)
 
+        def seed(start_from):
+            """The hive from START_FROM and its logs, flushed to disk."""
+            fresh_copy(start_from, hive)
+            for suffix, data in stale_logs(start_from, args.logs).items():
+                with open(hive + "." + suffix, "wb") as f:
+                    f.write(data)
+                    os.fsync(f.fileno())
+
         def one_run():
             """Wall time and CPU time (with the process's children)."""
             start = time.perf_counter()
@@ -172,11 +203,11 @@ def bench_hive(args):
             return took, usage.ru_utime + usage.ru_stime
 
         configured = os.path.join(scratch, "configured")  # our values there already
-        fresh_copy(fresh, hive)
+        seed(fresh)
         one_run()
         shutil.copyfile(hive, configured)
         changed = os.path.join(scratch, "changed")  # another memory size there
-        fresh_copy(fresh, hive)
+        seed(fresh)
         dat = os.path.join(windows, "System32", "RIDURIDE.DAT")
         text = open(dat, "rb").read()
         open(dat, "wb").write(text.replace(b"\nMemSize=2", b"\nMemSize=4"))
@@ -185,20 +216,23 @@ def bench_hive(args):
         shutil.copyfile(hive, changed)
 
         where = "NTFS image, ntfs-3g" if mounted else "files on " + fs_type(scratch)
-        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive ({where}) | one run | "
-              "floor | ratio | CPU: run | CPU: floor | written: run | written: floor | file grew by |")
-        print("|---|---|---|---|---|---|---|---|---|")
+        print(f"| run on a {os.path.getsize(fresh) / 1e6:.1f} MB hive ({where}, logs "
+              f"{args.logs}) | one run | floor | ratio | CPU: run | CPU: floor | written: run | "
+              "written: floor | file grew by | inode kept |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for what, start_from in (("adds the driver's values", fresh),
                                  ("changes the memory size", changed),
                                  ("changes nothing", configured)):
-            runs, floors, grew = [], [], 0
+            runs, floors, grew, kept = [], [], 0, True
             for _ in range(args.runs):
-                fresh_copy(start_from, hive)
+                seed(start_from)
+                inode = os.stat(hive).st_ino
                 runs.append(one_run())
                 grew = os.path.getsize(hive) - os.path.getsize(start_from)
+                kept = kept and os.stat(hive).st_ino == inode
                 fresh_copy(start_from, hive)
                 floors.append(floor(hive, hive))
-            fresh_copy(start_from, hive)
+            seed(start_from)
             written = bytes_written([install], env, os.path.join(scratch, "trace"))
             run = statistics.median(r[0] for r in runs)
             low = statistics.median(f[0] for f in floors)
@@ -206,7 +240,8 @@ def bench_hive(args):
             low_cpu = statistics.median(f[1] for f in floors)
             print(f"| {what} | {run * 1000:.1f} ms | {low * 1000:.1f} ms | {run / low:.2f}x | "
                   f"{run_cpu * 1000:.1f} ms | {low_cpu * 1000:.1f} ms | {written:,} bytes | "
-                  f"{os.path.getsize(start_from):,} bytes | {grew} bytes |", flush=True)
+                  f"{os.path.getsize(start_from):,} bytes | {grew} bytes | "
+                  f"{'yes' if kept else 'no'} |", flush=True)
     finally:
         if mounted:
             subprocess.run(["fusermount", "-u", mounted])
@@ -228,6 +263,8 @@ def main():
     ap.add_argument("--install", help="the unattended installer (default: in --build)")
     ap.add_argument("--place", choices=("ext4", "ntfs"), default="ext4",
                     help="with --hive: the Windows folder in TMPDIR, or on an NTFS image")
+    ap.add_argument("--logs", choices=("none", "old", "new"), default="none",
+                    help="with --hive: the hive's transaction logs beside it")
     args = ap.parse_args()
     if args.hive:
         bench_hive(args)
