@@ -28,6 +28,7 @@ using resdattest::HaveProgram;
 using resdattest::LongTiming;
 using resdattest::ParseLongTimings;
 using resdattest::ProgramOutput;
+using resdattest::TempFile;
 
 using namespace edidext;
 
@@ -78,31 +79,6 @@ std::string AllNotes(const ResdatEdid &e) {
   }
   return s;
 }
-
-class TempFile {
-public:
-  explicit TempFile(const Bytes &b) {
-    char tmpl[] = "/tmp/resdat_edid_ext_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) {
-      ADD_FAILURE() << "mkstemp failed";
-      return;
-    }
-    close(fd);
-    path_ = tmpl;
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-  ~TempFile() {
-    if (!path_.empty()) {
-      std::remove(path_.c_str());
-    }
-  }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-};
 
 bool HaveEdidDecode() {
   static const bool have = HaveProgram("edid-decode");

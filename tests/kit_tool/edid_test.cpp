@@ -8,6 +8,7 @@
 #include "resdat_test_util.h"
 
 #include "../edid_checksum.h"
+#include "edid_ext_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ using resdattest::LongTiming;
 using resdattest::ParseLongTimings;
 using resdattest::ParseXModeline;
 using resdattest::ProgramOutput;
+using resdattest::TempFile;
 using resdattest::XModeline;
 
 namespace {
@@ -41,25 +43,7 @@ const unsigned char kInterlaced = 0x80;
 // A detailed timing descriptor from the modeline numbers.
 Bytes Detailed(long khz, int ha, int hss, int hse, int ht, int va, int vss, int vse, int vt,
                unsigned char flags) {
-  Bytes d(18, 0);
-  unsigned clock = static_cast<unsigned>(khz / 10);
-  int hb = ht - ha, ho = hss - ha, hw = hse - hss;
-  int vb = vt - va, vo = vss - va, vw = vse - vss;
-  d[0] = clock & 0xFF;
-  d[1] = (clock >> 8) & 0xFF;
-  d[2] = ha & 0xFF;
-  d[3] = hb & 0xFF;
-  d[4] = static_cast<unsigned char>(((ha >> 8) << 4) | (hb >> 8));
-  d[5] = va & 0xFF;
-  d[6] = vb & 0xFF;
-  d[7] = static_cast<unsigned char>(((va >> 8) << 4) | (vb >> 8));
-  d[8] = ho & 0xFF;
-  d[9] = hw & 0xFF;
-  d[10] = static_cast<unsigned char>(((vo & 0x0F) << 4) | (vw & 0x0F));
-  d[11] = static_cast<unsigned char>(((ho >> 8) << 6) | ((hw >> 8) << 4) | ((vo >> 4) << 2) |
-                                     (vw >> 4));
-  d[17] = flags;
-  return d;
+  return edidext::Dtd(khz, ha, hss, hse, ht, va, vss, vse, vt, flags);
 }
 
 // A display descriptor with a text (name 0xFC, serial 0xFF, ...).
@@ -619,32 +603,6 @@ TEST(EdidInput, RefusesTextWithoutADump) {
 }
 
 // ---- edid-decode ----
-
-// A scratch file holding bytes, removed at the end.
-class TempFile {
-public:
-  explicit TempFile(const Bytes &b) {
-    char tmpl[] = "/tmp/resdat_edid_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) {
-      ADD_FAILURE() << "mkstemp failed";
-      return;
-    }
-    close(fd);
-    path_ = tmpl;
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-  ~TempFile() {
-    if (!path_.empty()) {
-      std::remove(path_.c_str());
-    }
-  }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-};
 
 // The modelines edid-decode -X prints for the detailed timing descriptors
 // ("DTD n:" and the Modeline line after it).

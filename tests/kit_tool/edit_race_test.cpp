@@ -8,6 +8,7 @@
 #include "kit.h"
 #include "support.h"
 
+#include "../fail_folder_sync.h"
 #include "../scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,6 @@
 #include <vector>
 
 extern char **environ;
-
-static bool g_fail_folder_sync = false;
-
-extern "C" int fsync(int fd) {
-  struct stat st;
-  if (g_fail_folder_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EIO;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 

@@ -8,10 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace resdattest {
@@ -160,6 +163,34 @@ inline std::string FoldedNumbers(const LongTiming &t) {
     << vss << " " << vse << " " << vt << (t.hpos ? " +h" : " -h") << (t.vpos ? " +v" : " -v");
   return s.str();
 }
+
+// A scratch file holding bytes, removed at the end.
+class TempFile {
+public:
+  explicit TempFile(const std::vector<unsigned char> &b) {
+    char tmpl[] = "/tmp/resdat_edid_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) {
+      ADD_FAILURE() << "mkstemp failed";
+      return;
+    }
+    close(fd);
+    path_ = tmpl;
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  ~TempFile() {
+    if (!path_.empty()) {
+      std::remove(path_.c_str());
+    }
+  }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+};
 
 } // namespace resdattest
 

@@ -2,6 +2,7 @@
 // one, on each store: the change is in the file, so the save counts as made
 // (the unattended installer's routine returns 1, which is its exit code)
 // and one line says that it may not survive a power cut.
+#include "../../fail_folder_sync.h"
 #include "hive_test_util.h"
 #include "res_dat.h"
 #include "scratch.h"
@@ -17,19 +18,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// fsync of a folder fails while this is set: the test program's own fsync
-// stands in for the C library's (the layer is linked into this program).
-static bool g_fail_folder_sync = false;
-
-extern "C" int fsync(int fd) {
-  struct stat st;
-  if (g_fail_folder_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EIO;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 

@@ -277,6 +277,33 @@ protected:
   std::string hive_, expected_;
 };
 
+// The independent recovery (hive_recover.py, written from the format's
+// description alone) gives the same bins and the same root: only the
+// base block's sequence numbers, time and checksum, which a recovery
+// leaves to the next write, may differ.
+TEST_P(Recovered, SameBinsAsTheIndependentRecovery) {
+  std::string primary = read_file(hive_);
+  hive_log::Recovery ours;
+  std::string why;
+  ASSERT_EQ(hive_log::recover(bytes(&primary), primary.size(), logs_beside(hive_), &ours, &why),
+            hive_log::Result::kRecovered)
+      << why;
+  std::string theirs = dir_ + "-independent", out;
+  ASSERT_EQ(run("/usr/bin/python3 " HIVE_TOOLS "/hive_recover.py " + quote(hive_) + " -o " +
+                    quote(theirs) + " 2>&1",
+                &out),
+            0)
+      << out;
+  std::string judged = read_file(theirs);
+  fs::remove(theirs);
+  ASSERT_EQ(judged.size(), ours.image.size());
+  EXPECT_TRUE(judged.compare(0x1000, std::string::npos, ours.image, 0x1000, std::string::npos) == 0)
+      << "the bins differ";
+  for (size_t at : {size_t{0x24}, size_t{0x28}, size_t{0x14}, size_t{0x18}}) {
+    EXPECT_EQ(u32(judged, at), u32(ours.image, at)) << "base block field at " << at;
+  }
+}
+
 // Read through the calls as recovered, the recovery told once, and not a
 // byte of any file written.
 TEST_P(Recovered, ReadsWithoutWriting) {

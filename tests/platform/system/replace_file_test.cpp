@@ -1,4 +1,5 @@
 // One way to replace a file: contents, mode, failures and scratch files.
+#include "../../fail_folder_sync.h"
 #include "replace_file.h"
 #include "scratch.h"
 
@@ -7,19 +8,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// fsync of a folder fails while this is set: the test program's own fsync
-// stands in for the C library's (the library is linked into this program).
-static bool g_fail_folder_sync = false;
-
-extern "C" int fsync(int fd) {
-  struct stat st;
-  if (g_fail_folder_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EIO;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
