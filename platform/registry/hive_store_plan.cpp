@@ -361,6 +361,14 @@ LONG fresh(W32Hive *hive) {
     while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
     }
   }
+  // The map holds the open file, and with it the lock, past the close:
+  // released by hand, or the next save of this process waits for itself.
+  auto release = [fd] {
+    if (fd >= 0) {
+      ::flock(fd, LOCK_UN);
+      ::close(fd);
+    }
+  };
   HiveFile *h = fd >= 0 ? hive_file_open_fd(fd, &why, &err) : nullptr;
   if (fd < 0) {
     err = errno;
@@ -378,14 +386,12 @@ LONG fresh(W32Hive *hive) {
     std::string image;
     LONG rc = recover_dirty(hive->path, hive->path, hive->beneath, &image);
     if (rc != ERROR_SUCCESS) {
-      ::close(fd);
+      release();
       return rc;
     }
     h = image.empty() ? nullptr : hive_file_open_image(std::move(image), &why);
   }
-  if (fd >= 0) {
-    ::close(fd);
-  }
+  release();
   if (h == nullptr) {
     return refuse(hive->path, err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB,
                   "cannot read the hive it saved: " + why);
