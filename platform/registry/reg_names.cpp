@@ -89,21 +89,22 @@ int w32_compare_names(const std::u16string &a, const std::u16string &b) {
 }
 
 bool w32_same_name_utf8(std::string_view a, std::string_view b) {
-  if (a.size() == b.size()) {
-    // Most names are ASCII and alike but for case: no conversion needed.
-    size_t i = 0;
-    for (; i < a.size(); ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-      if ((x | y) >= 0x80) {
-        break;
-      }
-      if (w32_upcase_unit(x) != w32_upcase_unit(y)) {
+  // Most names are ASCII: compared as they stand, without a conversion.
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (w32_upcase_unit(static_cast<unsigned char>(a[i])) !=
+          w32_upcase_unit(static_cast<unsigned char>(b[i]))) {
         return false;
       }
     }
-    if (i == a.size()) {
-      return true;
-    }
+    return true;
   }
   return w32_compare_names(w32_name_units(a), w32_name_units(b)) == 0;
 }

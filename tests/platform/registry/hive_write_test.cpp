@@ -90,6 +90,7 @@ TEST(RegistryNames, CompareAndHashAsWindowsDoes) {
       {"\xd0\xb6", "\xd0\x96", true},                 // ж, Ж
       {"Device0", "DEVICE0", true},
       {"Device0", "Device1", false},
+      {"Device", "DEVICE0", false},
       {"\xc4\xb1", "I", true}, // dotless ı upcases to I
   };
   for (const auto &c : cases) {
