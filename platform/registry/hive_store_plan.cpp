@@ -102,7 +102,10 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
   parts->clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     std::string name = w32_cp1252_to_utf8(raw[i]);
-    if (i == 0 && hive->control_sets && w32_same_name_utf8(name, "CurrentControlSet")) {
+    if (i == 0 && hive->control_sets && !hive->control_set.empty() &&
+        w32_same_name_utf8(name, "CurrentControlSet")) {
+      name = hive->control_set;
+    } else if (i == 0 && hive->control_sets && w32_same_name_utf8(name, "CurrentControlSet")) {
       const HiveFile *h = hive->h;
       std::string why;
       std::string set = control_set_name(h, &why);
@@ -124,7 +127,7 @@ LONG parse_path(W32Hive *hive, const std::string &path, bool create,
         }
         return ERROR_FILE_NOT_FOUND;
       }
-      name = set;
+      name = hive->control_set = set;
     }
     parts->push_back(name);
   }
@@ -398,6 +401,7 @@ LONG fresh(W32Hive *hive) {
   }
   hive_file_close(hive->h);
   hive->h = h;
+  hive->control_set.clear();
   hive->stale = false;
   hive->edits.clear();
   hive->nodes.clear();

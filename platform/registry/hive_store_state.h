@@ -34,6 +34,9 @@ struct W32Hive {
   // it): read again before the next use.
   bool stale = false;
   W32FileStamp opened; // which file was read
+  // The control set CurrentControlSet stands for in H, once found: every
+  // path asked for starts with it.
+  std::string control_set;
   // Its base block when it was read: every save changes it (a save in
   // place keeps the file's stamp but for its time, which may not tell).
   unsigned char seen[512] = {0};
