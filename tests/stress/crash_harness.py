@@ -24,8 +24,8 @@ replaces it with its extended attributes.
 
 PLACE: ext4 (a folder in --work), ntfs (an image made by mkntfs, mounted
 with ntfs-3g), fat (an image made by mkfs.vfat, mounted by the kernel
-where it has vfat, else by fusefat; the Windows NT 4.0 layout, WINNT and a
-1.3 hive). --logs: the log files seeded beside the hive, stale ones of its
+where it has vfat, else skipped: Debian's fusefat is not sound; the
+Windows NT 4.0 layout, WINNT and a 1.3 hive). --logs: the log files seeded beside the hive, stale ones of its
 last logged write as Windows leaves them: none; old (SYSTEM.LOG1 in the old
 format, empty SYSTEM.LOG2, as Vista to 8; on fat, SYSTEM.LOG of file type 2
 as NT 4.0); new (SYSTEM.LOG1 with one entry of the new format, empty
