@@ -229,13 +229,26 @@ std::string bins_of(const std::string &image) {
 
 class LoggedSave : public ScratchTest, public testing::WithParamInterface<Layout> {
 protected:
-  // The installation of the layout in FOLDER.
-  void lay_out(const std::string &folder, const std::string &hive,
-               const std::map<std::string, std::string> &logs) {
+  // The installation of layout L in FOLDER: its hive (in *HIVE) and its
+  // logs, by suffix.
+  std::map<std::string, std::string> lay_out(const Layout &l, const std::string &folder,
+                                             std::string *hive) {
+    *hive = hive_of(l);
+    std::map<std::string, std::string> logs;
+    for (const auto &kind : l.logs) {
+      logs[kind.first] = log_of(*hive, kind.second);
+    }
+    put(folder, *hive, logs);
+    return logs;
+  }
+
+  // HIVE and LOGS (by suffix) in FOLDER.
+  void put(const std::string &folder, const std::string &hive,
+           const std::map<std::string, std::string> &logs) {
     fs::create_directories(folder);
     write_file(folder + "/SYSTEM", hive);
-    for (const auto &l : logs) {
-      write_file(folder + "/SYSTEM" + l.first, l.second);
+    for (const auto &log : logs) {
+      write_file(folder + "/SYSTEM" + log.first, log.second);
     }
   }
 
@@ -261,12 +274,8 @@ protected:
 // was; the log's base block is the hive's.
 TEST_P(LoggedSave, WritesTheInstallationsLogAndTheHiveInPlace) {
   const Layout &l = GetParam();
-  std::string hive = hive_of(l), folder = dir_ + "/config";
-  std::map<std::string, std::string> logs;
-  for (const auto &kind : l.logs) {
-    logs[kind.first] = log_of(hive, kind.second);
-  }
-  lay_out(folder, hive, logs);
+  std::string hive, folder = dir_ + "/config";
+  std::map<std::string, std::string> logs = lay_out(l, folder, &hive);
   ino_t inode = inode_of(folder + "/SYSTEM");
   ASSERT_EQ(change(folder + "/SYSTEM", 3), ERROR_SUCCESS) << store_errors();
   EXPECT_EQ(store_errors(), "");
@@ -298,12 +307,8 @@ TEST_P(LoggedSave, WritesTheInstallationsLogAndTheHiveInPlace) {
 // even one past the hive's sequence number, are never applied.
 TEST_P(LoggedSave, EveryCutRecoversToTheNewHive) {
   const Layout &l = GetParam();
-  std::string hive = hive_of(l), folder = dir_ + "/config";
-  std::map<std::string, std::string> logs;
-  for (const auto &kind : l.logs) {
-    logs[kind.first] = log_of(hive, kind.second);
-  }
-  lay_out(folder, hive, logs);
+  std::string hive, folder = dir_ + "/config";
+  std::map<std::string, std::string> logs = lay_out(l, folder, &hive);
   ASSERT_EQ(change(folder + "/SYSTEM", 3), ERROR_SUCCESS) << store_errors();
   std::string after = read_file(folder + "/SYSTEM");
   std::map<std::string, std::string> written;
@@ -335,7 +340,7 @@ TEST_P(LoggedSave, EveryCutRecoversToTheNewHive) {
   std::vector<std::string> dirs;
   for (size_t i = 0; i < states.size(); ++i) {
     dirs.push_back(dir_ + "/state" + std::to_string(i));
-    lay_out(dirs.back(), states[i], written);
+    put(dirs.back(), states[i], written);
   }
   std::vector<Judged> got = judge(dirs);
   for (size_t i = 0; i < got.size(); ++i) {
