@@ -272,7 +272,7 @@ protected:
 // The save writes the installation's own log, in its format, and the hive
 // in place: same inode, clean, the change in it, every other file as it
 // was; the log's base block is the hive's.
-TEST_P(LoggedSave, WritesTheInstallationsLogAndTheHiveInPlace) {
+TEST_P(LoggedSave, WritesItsOwnLogThenInPlace) {
   const Layout &l = GetParam();
   std::string hive, folder = dir_ + "/config";
   std::map<std::string, std::string> logs = lay_out(l, folder, &hive);
