@@ -111,13 +111,18 @@ inline Bytes Cta(const std::vector<Bytes> &data_blocks, const std::vector<Bytes>
 // A data block of a CTA-861 block: its tag and payload; tag 7 with the
 // extended tag first.
 inline Bytes DataBlock(int tag, const Bytes &payload) {
-  Bytes d = {static_cast<unsigned char>((tag << 5) | payload.size())};
+  // Room reserved first: GCC 12 at -O3 warns falsely on the growing insert.
+  Bytes d;
+  d.reserve(1 + payload.size());
+  d.push_back(static_cast<unsigned char>((tag << 5) | payload.size()));
   d.insert(d.end(), payload.begin(), payload.end());
   return d;
 }
 
 inline Bytes Extended(int ext, const Bytes &payload) {
-  Bytes p = {static_cast<unsigned char>(ext)};
+  Bytes p;
+  p.reserve(1 + payload.size());
+  p.push_back(static_cast<unsigned char>(ext));
   p.insert(p.end(), payload.begin(), payload.end());
   return DataBlock(7, p);
 }
@@ -145,7 +150,11 @@ inline Bytes DisplayId(unsigned char version, const std::vector<Bytes> &data_blo
 }
 
 inline Bytes DidBlock(unsigned char tag, unsigned char rev, const Bytes &payload) {
-  Bytes d = {tag, rev, static_cast<unsigned char>(payload.size())};
+  Bytes d;
+  d.reserve(3 + payload.size());
+  d.push_back(tag);
+  d.push_back(rev);
+  d.push_back(static_cast<unsigned char>(payload.size()));
   d.insert(d.end(), payload.begin(), payload.end());
   return d;
 }
