@@ -751,7 +751,7 @@ uint32_t log_top(const LogFile &f, uint64_t *time) {
   if (base.type != kTypeLogNew) {
     return top;
   }
-  for (size_t at = kSector; b.size() - at >= kEntryHead;) {
+  for (size_t at = kSector; at <= b.size() && b.size() - at >= kEntryHead;) {
     const unsigned char *e = bytes_of(b) + at;
     EntryHead h = entry_head(e);
     if (std::memcmp(e, kEntrySignature, 4) == 0 && h.size >= kSector && h.size % kSector == 0 &&

@@ -63,6 +63,7 @@ enum Log {
   kNewAhead, // new format: an entry past the hive's sequence number, of another
              // page content (left by a program that wrote the hive without logs)
   kNewTorn,  // new format: its one entry torn
+  kNewTail,  // kNewLast, then less than a sector of bytes that are no entry
   kNewSame,  // new format: an entry of the hive's own sequence number, of
              // another page content (the hive changed since by a program
              // that keeps the sequence numbers and writes no log)
@@ -97,6 +98,7 @@ const Layout kLayouts[] = {
     {"VistaLog2Only", 5, true, {{".LOG2", kOld}}, ".LOG2", 1},
     {"Win10Empty", 6, true, {{".LOG1", kEmpty}, {".LOG2", kEmpty}}, ".LOG1", 6},
     {"Win81Last", 5, true, {{".LOG1", kNewLast}, {".LOG2", kEmpty}}, ".LOG2", 6},
+    {"Win81Tail", 5, true, {{".LOG1", kNewTail}, {".LOG2", kEmpty}}, ".LOG2", 6},
     {"Win81Older1", 5, true, {{".LOG1", kNewOld}, {".LOG2", kNewLast}}, ".LOG1", 6},
     {"Win81Older2", 5, true, {{".LOG1", kNewLast}, {".LOG2", kNewOld}}, ".LOG2", 6},
     {"Win81Ahead", 5, true, {{".LOG1", kNewAhead}, {".LOG2", kNewLast}}, ".LOG2", 6},
@@ -150,8 +152,10 @@ std::string log_of(std::string h, Log kind) {
   case kOldNt:
     return hive_log::old_log(bytes(&h), kind == kOld ? 1 : 2, b, bins, std::vector<bool>(8, true));
   case kNewLast:
+  case kNewTail:
     return new_log(seq - 1, {hive_log::log_entry(seq - 1, 0, bins, first),
-                             hive_log::log_entry(seq, 0, bins, first)});
+                             hive_log::log_entry(seq, 0, bins, first)}) +
+           std::string(kind == kNewTail ? 600 : 0, 'x');
   case kNewOld:
     return new_log(seq - 4, {hive_log::log_entry(seq - 4, 0, bins, first)});
   case kNewAhead:
